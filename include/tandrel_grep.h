@@ -1,0 +1,131 @@
+/*
+ * tandrel-grep: grep-style search, line edits and numbered excerpts over
+ * project trees, for host programs.
+ *
+ * Threads: the library creates no threads and takes no locks. Every function
+ * runs entirely on the calling thread, and everything that outlives a call
+ * (the last-error text and the returned texts) is kept per thread, so any
+ * number of host threads may call any function at the same time. Nothing
+ * guards files on disk: two threads editing one file are not serialised.
+ *
+ * Ownership: every text returned by the library belongs to the library. The
+ * host never frees one. Each function below says how long its text lives.
+ *
+ * Errors: a function that reports failure (-1, an empty text, an error
+ * document or report) has set this thread's last-error text, which
+ * grep_last_error() returns. Read it right after the failing call: no call
+ * clears it, so after a call that succeeded it may contain stale information
+ * from an earlier failure.
+ *
+ * Texts passed in are NUL-terminated and expected to hold UTF-8. Line
+ * numbers are 1-based; columns are 1-based byte offsets into UTF-8 lines.
+ */
+#ifndef TANDREL_GREP_H
+#define TANDREL_GREP_H
+
+#define TANDREL_GREP_VERSION_MAJOR 1
+#define TANDREL_GREP_VERSION_MINOR 0
+#define TANDREL_GREP_VERSION_PATCH 0
+/* The same text that grep_version() returns. */
+#define TANDREL_GREP_VERSION "1.0.0"
+
+#if defined(TANDREL_GREP_BUILDING)
+#define TANDREL_GREP_EXTERN __attribute__((visibility("default")))
+#else
+#define TANDREL_GREP_EXTERN
+#endif
+
+#if defined(__cplusplus)
+#define TANDREL_GREP_NOEXCEPT noexcept
+extern "C" {
+#else
+#define TANDREL_GREP_NOEXCEPT
+#endif
+
+/*
+ * Receives one match of grep_search_stream(): a compact JSON object with the
+ * members "file", "line", "col", "text" and "context". The text belongs to
+ * the library and is valid only during the call; copy what you need.
+ */
+typedef void (*stream_callback)(const char *match_json);
+
+/* The library's version text, "1.0.0". Static; the same pointer each call. */
+TANDREL_GREP_EXTERN const char *grep_version(void) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * This thread's last-error text; empty if nothing has failed on this thread.
+ * The pointer stays valid for the life of the thread; its content changes
+ * whenever a later call on this thread fails. It is meaningful right after a
+ * call that reported failure and may contain stale information otherwise.
+ */
+TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * Searches root_path (a file, or a directory walked recursively) for pattern,
+ * a literal or, with "regex": true, a pattern of the library's own language.
+ * options_json may be NULL or "" for the defaults; keys: "regex",
+ * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
+ * "max_results", "context_lines", "include_globs", "exclude_globs",
+ * "exclude_dirs".
+ *
+ * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
+ * "duration_ms":N}. On failure returns a document of the same outer shape
+ * with zero counts and an "error" member carrying the last-error text, or ""
+ * if even that cannot be allocated. The text is valid until the next
+ * grep_search_json() call on the same thread; results of the other functions
+ * do not disturb it.
+ */
+TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const char *pattern,
+                                                 const char *options_json) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * The same search, handing each match to on_match as it is found, on the
+ * calling thread, before this function returns. on_match may be NULL to
+ * count only. Returns the number of matching lines (a match whose text
+ * cannot be written is counted but not delivered), or -1 when the search did
+ * not run (missing argument, invalid options).
+ */
+TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
+                                           const char *options_json,
+                                           stream_callback on_match) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * Replaces lines start_line..end_line (inclusive) of file_path by the lines
+ * of new_text (NULL is taken as ""; "" deletes the range). When end_line is
+ * below start_line, nothing is removed and the lines of new_text are inserted
+ * before start_line. The file keeps its encoding, byte-order mark and
+ * dominant line ending; every line, the last one too, ends with it. Returns 0
+ * on success, -1 on failure with the file left untouched.
+ */
+TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line, int end_line,
+                                           const char *new_text) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * Applies a JSON batch of edits: a root array of items, or an object with an
+ * "edits" array. Each item has "file" (or "file_path"), "start_line",
+ * "end_line" and "new_text"; end_line below start_line inserts before
+ * start_line, as in grep_replace_lines(). Edits are grouped per file; each
+ * file is changed all or nothing, independently of the others.
+ *
+ * Returns {"success":B,"files_modified":N,"total_edits":N,"errors":[...]},
+ * valid until the next grep_batch_replace_json() call on the same thread, or
+ * a static out-of-memory report of the same shape.
+ */
+TANDREL_GREP_EXTERN const char *grep_batch_replace_json(const char *instructions_json)
+    TANDREL_GREP_NOEXCEPT;
+
+/*
+ * Returns lines start_line..end_line of file_path, each as "N: text\n".
+ * A bound of 0 or less is absent: start_line <= 0 selects the whole file,
+ * end_line <= 0 reads to the end. Returns "" on failure and also for an
+ * excerpt that selects no lines; only the last-error text tells them apart.
+ * The text is valid until the next grep_read_lines() call on the same thread.
+ */
+TANDREL_GREP_EXTERN const char *grep_read_lines(const char *file_path, int start_line,
+                                                int end_line) TANDREL_GREP_NOEXCEPT;
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif /* TANDREL_GREP_H */

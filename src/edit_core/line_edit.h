@@ -1,0 +1,21 @@
+// Line-range edits of one file.
+#pragma once
+
+#include <cstdint>
+
+#include "grep_core/line_array.h"
+
+// start_line <= end_line replaces that inclusive range; end_line < start_line
+// inserts before start_line. NULL new_text is the empty text.
+struct line_edit {
+  int32_t start_line;
+  int32_t end_line;
+  const char *new_text;
+};
+
+int cmp_edits_desc(const void *a, const void *b);
+bool apply_single_edit_to_la(line_array *la, const line_edit *edit);
+// Applies `count` edits to the file at `path`, all or nothing. Sorts `edits`.
+bool apply_file_edits(const char *path, line_edit *edits, int count);
+// 0 on success, -1 with the last-error text set.
+int grep_core_replace_lines(const char *file_path, int start_line, int end_line, const char *new_text);

@@ -1,0 +1,77 @@
+// The one place that configures the JSON library. Include this instead of
+// any rapidjson header, so that no misuse inside it can abort() the host and
+// no allocation failure is dereferenced: both become C++ exceptions, which
+// every export turns into its failure result.
+#pragma once
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#define RAPIDJSON_HAS_STDSTRING 0
+#define RAPIDJSON_ASSERT_THROWS 1
+#define RAPIDJSON_ASSERT(x)                                                    \
+  do {                                                                         \
+    if (!(x))                                                                  \
+      throw std::logic_error("JSON library assertion failed: " #x);           \
+  } while (0)
+#define RAPIDJSON_NOEXCEPT_ASSERT(x) ((void)0)
+
+#include <rapidjson/allocators.h>
+
+// malloc-based allocator that throws instead of returning NULL; the JSON
+// library would otherwise write through the NULL.
+class td_json_allocator {
+public:
+  static const bool kNeedFree = true;
+  void *Malloc(size_t size) {
+    if (!size)
+      return nullptr;
+    void *p = std::malloc(size);
+    if (!p)
+      throw std::bad_alloc();
+    return p;
+  }
+  void *Realloc(void *original, size_t, size_t new_size) {
+    if (new_size == 0) {
+      std::free(original);
+      return nullptr;
+    }
+    void *p = std::realloc(original, new_size);
+    if (!p)
+      throw std::bad_alloc();
+    return p;
+  }
+  static void Free(void *ptr) { std::free(ptr); }
+};
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+using td_json_pool = rapidjson::MemoryPoolAllocator<td_json_allocator>;
+using td_json_document = rapidjson::GenericDocument<rapidjson::UTF8<>, td_json_pool, td_json_allocator>;
+using td_json_value = rapidjson::GenericValue<rapidjson::UTF8<>, td_json_pool>;
+using td_json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, td_json_allocator>;
+// Compact writer that refuses strings that are not valid UTF-8.
+using td_json_writer = rapidjson::Writer<td_json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                         td_json_allocator, rapidjson::kWriteValidateEncodingFlag>;
+
+// Strict JSON: no extensions, valid UTF-8 strings only.
+inline constexpr unsigned TD_JSON_PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag;
+
+// JSON integers in the sense of the option and instruction texts: a number
+// without fraction or exponent that fits in 64 bits, signed or unsigned,
+// reduced to its low 32 bits read as signed.
+inline bool td_json_get_int32(const td_json_value &v, int32_t *out) {
+  if (v.IsInt64()) {
+    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v.GetInt64())));
+    return true;
+  }
+  if (v.IsUint64()) {
+    *out = static_cast<int32_t>(static_cast<uint32_t>(v.GetUint64()));
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,79 @@
+#include "grep_core/json_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+std::size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty())
+    return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80)
+    return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0)
+      lo = 0xA0;
+    else if (lead == 0xED)
+      hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0)
+      lo = 0x90;
+    else if (lead == 0xF4)
+      hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || b(1) < lo || b(1) > hi)
+    return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if ((b(i) & 0xC0) != 0x80)
+      return 0;
+  return n;
+}
+
+bool json_escape_append(td_strbuf *sb, std::string_view text, std::size_t limit) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char piece[8];
+    const char *bytes = piece;
+    std::size_t len = 1;
+    std::size_t consumed = 1;
+    if (c == '"' || c == '\\') {
+      piece[0] = '\\';
+      piece[1] = static_cast<char>(c);
+      len = 2;
+    } else if (c < 0x20) {
+      static constexpr char kShort[] = "btnvfr"; // 0x08..0x0D; \v is not JSON
+      if (c >= 0x08 && c <= 0x0D && c != 0x0B) {
+        piece[0] = '\\';
+        piece[1] = kShort[c - 0x08];
+        len = 2;
+      } else {
+        std::snprintf(piece, sizeof piece, "\\u%04X", c);
+        len = 6;
+      }
+    } else if (c < 0x80) {
+      piece[0] = static_cast<char>(c);
+    } else if (std::size_t n = utf8_sequence_length(text.substr(i)); n != 0) {
+      bytes = text.data() + i;
+      len = consumed = n;
+    } else {
+      bytes = kReplacement;
+      len = 3;
+    }
+    if (sb->length + len > limit)
+      break;
+    if (!td_strbuf_append_len(sb, bytes, len))
+      return false;
+    i += consumed;
+  }
+  return true;
+}

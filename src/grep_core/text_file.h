@@ -1,0 +1,52 @@
+// Loading a whole file as UTF-8 text with its encoding and line-ending
+// kinds, and storing UTF-8 text back in a given encoding.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+enum text_encoding : int32_t {
+  TEXT_ENC_UTF8 = 0,      // no mark; taken as UTF-8 without any check
+  TEXT_ENC_UTF8_BOM = 1,  // EF BB BF
+  TEXT_ENC_UTF16LE = 2,   // FF FE
+  TEXT_ENC_UTF16BE = 3,   // FE FF
+};
+
+enum line_ending : int32_t {
+  LINE_END_LF = 0,
+  LINE_END_CRLF = 1,
+};
+
+// Files above this many bytes are refused; a file of exactly this size loads.
+inline constexpr uint64_t TD_MAX_FILE_SIZE = 268435456;
+
+// The whole file as heap UTF-8 without its byte-order mark, NUL-terminated
+// (the content itself may hold NULs; *out_len counts them). The caller frees
+// it. NULL with the last-error text set on failure. Out pointers may be NULL.
+char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encoding,
+                        int32_t *out_line_ending);
+
+// Stores `text` (up to its NUL; NULL is empty) in `encoding`, with its mark.
+// The complete content is prepared first and then replaces the file, so a
+// failure leaves the original untouched (see text_file.cpp for the one case
+// that must write in place). False with the last-error text set on failure.
+bool write_file_from_utf8(const char *path, const char *text, int32_t encoding);
+
+// Always writes *out_mark_len.
+int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *out_mark_len);
+
+// CRLF only when CR LF pairs strictly outnumber lone LFs; stops at the NUL.
+int32_t detect_line_ending(const char *text);
+
+// "\r\n" for LINE_END_CRLF, "\n" for any other value.
+const char *le_str(int32_t ending);
+
+// True when a NUL occurs among the first min(count, 8192) bytes.
+bool is_binary_buffer(const char *bytes, uint64_t count);
+
+struct td_free_deleter {
+  void operator()(void *p) const { std::free(p); }
+};
+// Owner of a malloc'd text.
+using td_unique_text = std::unique_ptr<char, td_free_deleter>;
