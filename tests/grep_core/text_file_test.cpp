@@ -1,0 +1,253 @@
+#include "grep_core/text_file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/last_error.h"
+#include "support/fixtures.h"
+#include "support/temp_tree.h"
+
+using namespace std::string_view_literals;
+
+namespace {
+
+struct loaded {
+  std::string text;
+  int32_t encoding = -1;
+  int32_t ending = -1;
+};
+
+bool load(const std::string &path, loaded *out) {
+  uint64_t len = 0;
+  td_unique_text text(read_file_to_utf8(path.c_str(), &len, &out->encoding, &out->ending));
+  if (!text)
+    return false;
+  out->text.assign(text.get(), len);
+  return true;
+}
+
+struct load_case {
+  std::string_view file;
+  std::string_view text;
+  int32_t encoding;
+};
+
+const load_case kLoadCases[] = {
+    {""sv, ""sv, TEXT_ENC_UTF8},
+    {"\xEF\xBB\xBF"sv, ""sv, TEXT_ENC_UTF8_BOM},
+    {"\xEF\xBB"sv, "\xEF\xBB"sv, TEXT_ENC_UTF8},
+    {"\xEF\xBB\xBFx\n"sv, "x\n"sv, TEXT_ENC_UTF8_BOM},
+    {"\xFF\xFE"sv, ""sv, TEXT_ENC_UTF16LE},
+    {"\xFE\xFF\x00\x41"sv, "A"sv, TEXT_ENC_UTF16BE},
+    {"\xFF\xFE\x41\x00\x42"sv, "A"sv, TEXT_ENC_UTF16LE}, // odd byte dropped
+    {"\xFF\xFE\x3D\xD8\x00\xDE"sv, "\xF0\x9F\x98\x80"sv, TEXT_ENC_UTF16LE},
+    {"\xFF\xFE\x00\xD8\x41\x00"sv, "\xED\xA0\x80" "A"sv, TEXT_ENC_UTF16LE},
+    {"\xFF\xFE\x00\xDC"sv, "\xED\xB0\x80"sv, TEXT_ENC_UTF16LE},
+    {"\xFF\xFE\xE9\x00\x00\x00"sv, "\xC3\xA9\0"sv, TEXT_ENC_UTF16LE}, // U+0000 kept
+    {fixture::latin1, fixture::latin1, TEXT_ENC_UTF8},                  // never validated
+    {"a\0b"sv, "a\0b"sv, TEXT_ENC_UTF8},
+};
+
+} // namespace
+
+TEST(TextFile, LoadsEveryEncodingKind) {
+  temp_tree t;
+  for (const auto &c : kLoadCases) {
+    const std::string path = t.create("f", c.file);
+    loaded got;
+    ASSERT_TRUE(load(path, &got)) << td_grep_get_last_error();
+    EXPECT_EQ(got.text, c.text) << "file bytes: " << testing::PrintToString(std::string(c.file));
+    EXPECT_EQ(got.encoding, c.encoding);
+  }
+}
+
+TEST(TextFile, OutPointersMayBeNull) {
+  temp_tree t;
+  const std::string path = t.create("f", "abc");
+  td_unique_text text(read_file_to_utf8(path.c_str(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text.get(), "abc");
+}
+
+TEST(TextFile, DetectsDominantLineEnding) {
+  const std::pair<std::string_view, int32_t> cases[] = {
+      {fixture::all_lf, LINE_END_LF},      {fixture::all_crlf, LINE_END_CRLF},
+      {fixture::more_crlf, LINE_END_CRLF}, {fixture::tie_crlf_lf, LINE_END_LF},
+      {fixture::lone_cr, LINE_END_LF},     {"no breaks"sv, LINE_END_LF},
+      {"\r\r\n"sv, LINE_END_CRLF},         {"a\r\n\0\n\n"sv, LINE_END_CRLF}, // stops at NUL
+  };
+  for (const auto &[text, want] : cases)
+    EXPECT_EQ(detect_line_ending(std::string(text).c_str()), want) << testing::PrintToString(std::string(text));
+  EXPECT_STREQ(le_str(LINE_END_CRLF), "\r\n");
+  EXPECT_STREQ(le_str(LINE_END_LF), "\n");
+  EXPECT_STREQ(le_str(7), "\n");
+}
+
+TEST(TextFile, BinarySniffLooksAtFirst8192Bytes) {
+  std::string buf(9000, 'a');
+  EXPECT_FALSE(is_binary_buffer(buf.data(), buf.size()));
+  EXPECT_FALSE(is_binary_buffer(buf.data(), 0));
+  buf[8192] = '\0';
+  EXPECT_FALSE(is_binary_buffer(buf.data(), buf.size()));
+  buf[8191] = '\0';
+  EXPECT_TRUE(is_binary_buffer(buf.data(), buf.size()));
+  EXPECT_FALSE(is_binary_buffer(buf.data(), 8191));
+}
+
+TEST(TextFile, LoadFailuresNameTheFile) {
+  temp_tree t;
+  const std::string missing = t.path("missing.txt");
+  EXPECT_EQ(read_file_to_utf8(missing.c_str(), nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(std::string(td_grep_get_last_error()),
+            "Cannot open file '" + missing + "': No such file or directory");
+
+  const std::string dir = t.mkdir("d");
+  EXPECT_EQ(read_file_to_utf8(dir.c_str(), nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(std::string(td_grep_get_last_error()), "Cannot open file '" + dir + "': Is a directory");
+
+  // A FIFO with no writer must not block the caller.
+  const std::string fifo = t.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file_to_utf8(fifo.c_str(), nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(std::string(td_grep_get_last_error()),
+            "File '" + fifo + "' exceeds maximum size limit (256MB)");
+}
+
+TEST(TextFile, SizeLimitIsInclusive) {
+  temp_tree t;
+  const std::string path = t.create("sparse", "");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(TD_MAX_FILE_SIZE) + 1), 0);
+  EXPECT_EQ(read_file_to_utf8(path.c_str(), nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(std::string(td_grep_get_last_error()),
+            "File '" + path + "' exceeds maximum size limit (256MB)");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(TD_MAX_FILE_SIZE)), 0);
+  uint64_t len = 0;
+  td_unique_text text(read_file_to_utf8(path.c_str(), &len, nullptr, nullptr));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(len, TD_MAX_FILE_SIZE);
+}
+
+TEST(TextFile, StoreWritesMarkAndEncoding) {
+  temp_tree t;
+  const struct {
+    const char *text;
+    int32_t encoding;
+    std::string_view bytes;
+  } cases[] = {
+      {"", TEXT_ENC_UTF16BE, "\xFE\xFF"sv},
+      {nullptr, TEXT_ENC_UTF8, ""sv},
+      {"", TEXT_ENC_UTF8_BOM, "\xEF\xBB\xBF"sv},
+      {"A", TEXT_ENC_UTF16LE, "\xFF\xFE\x41\x00"sv},
+      {"\xF0\x9F\x98\x80", TEXT_ENC_UTF16BE, "\xFE\xFF\xD8\x3D\xDE\x00"sv},
+      {"x\r\ny", TEXT_ENC_UTF8, "x\r\ny"sv},
+      {"x", 42, "x"sv},
+  };
+  for (const auto &c : cases) {
+    const std::string path = t.path("out");
+    ASSERT_TRUE(write_file_from_utf8(path.c_str(), c.text, c.encoding)) << td_grep_get_last_error();
+    EXPECT_EQ(temp_tree::read(path), c.bytes);
+  }
+}
+
+TEST(TextFile, LoadThenStoreReproducesTheFile) {
+  temp_tree t;
+  const std::string_view files[] = {fixture::all_lf, fixture::all_crlf, fixture::lone_cr,
+                                    fixture::utf8_bom, fixture::bom_only, fixture::utf16le,
+                                    fixture::utf16be, fixture::utf16le_surrogates, fixture::latin1};
+  for (const auto file : files) {
+    const std::string path = t.create("rt", file);
+    loaded got;
+    ASSERT_TRUE(load(path, &got));
+    ASSERT_TRUE(write_file_from_utf8(path.c_str(), got.text.c_str(), got.encoding));
+    EXPECT_EQ(temp_tree::read(path), file);
+  }
+}
+
+TEST(TextFile, StoreKeepsModeAndReplacesLinkTargets) {
+  temp_tree t;
+  const std::string target = t.create("real.txt", "old\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const std::string link = t.symlink("real.txt", "link.txt");
+  ASSERT_TRUE(write_file_from_utf8(link.c_str(), "new\n", TEXT_ENC_UTF8));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(temp_tree::read(target), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.root()), {}), 2);
+}
+
+TEST(TextFile, StoreKeepsHardLinksTogether) {
+  temp_tree t;
+  const std::string a = t.create("a.txt", "old\n");
+  const std::string b = t.path("b.txt");
+  ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+  ASSERT_TRUE(write_file_from_utf8(a.c_str(), "newer and longer\n", TEXT_ENC_UTF8));
+  EXPECT_EQ(temp_tree::read(b), "newer and longer\n");
+  ASSERT_TRUE(write_file_from_utf8(a.c_str(), "s\n", TEXT_ENC_UTF8));
+  EXPECT_EQ(temp_tree::read(b), "s\n"); // the old tail is cut
+}
+
+TEST(TextFile, StoreCreatesAMissingFile) {
+  temp_tree t;
+  const std::string path = t.path("new.txt");
+  ASSERT_TRUE(write_file_from_utf8(path.c_str(), "x\n", TEXT_ENC_UTF8_BOM));
+  EXPECT_EQ(temp_tree::read(path), "\xEF\xBB\xBFx\n");
+  const std::string bad = t.path("no/such/dir/f.txt");
+  EXPECT_FALSE(write_file_from_utf8(bad.c_str(), "x", TEXT_ENC_UTF8));
+  EXPECT_EQ(std::string(td_grep_get_last_error()),
+            "Cannot open file for writing '" + bad + "': No such file or directory");
+}
+
+// Writes past RLIMIT_FSIZE fail with EFBIG (SIGXFSZ ignored). Run in a child
+// so the limit cannot leak into other tests; the child reports through its
+// exit status: 0 store failed with the message, 1 store claimed success,
+// 2 wrong message.
+static int store_under_size_limit(const std::string &path, const std::string &text) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    if (write_file_from_utf8(path.c_str(), text.c_str(), TEXT_ENC_UTF8))
+      _exit(1);
+    const std::string want = "Cannot write file '" + path + "': File too large";
+    _exit(want == td_grep_get_last_error() ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(TextFile, FailedWriteLeavesTheOriginalUntouched) {
+  temp_tree t;
+  const std::string original = "short original\n";
+  const std::string path = t.create("keep.txt", original);
+  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), 0);
+  EXPECT_EQ(temp_tree::read(path), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.root()), {}), 1);
+
+  // A file that does not exist yet is not left behind half-written.
+  const std::string fresh = t.path("fresh.txt");
+  EXPECT_EQ(store_under_size_limit(fresh, std::string(100, 'n')), 0);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+TEST(TextFile, FailedWriteInPlaceIsReported) {
+  temp_tree t;
+  const std::string path = t.create("a.txt", "x\n");
+  ASSERT_EQ(link(path.c_str(), t.path("b.txt").c_str()), 0);
+  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), 0);
+}
