@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs into a scratch prefix and builds a C host against only the
+# installed header and library, as a packager's user would.
+set -euo pipefail
+build_dir=$1 cc=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name 'libtandrel-grep.so.1.0.0')")
+for link in libtandrel-grep.so libtandrel-grep.so.1; do
+  [[ -L "$libdir/$link" ]] || { echo "missing symlink $link"; exit 1; }
+done
+cat >"$work/host.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include <tandrel_grep.h>
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  if (strcmp(grep_version(), TANDREL_GREP_VERSION) != 0) return 3;
+  const char *excerpt = grep_read_lines(argv[1], 2, 2);
+  if (strcmp(excerpt, "2: two\n") != 0) { fprintf(stderr, "got [%s] %s\n", excerpt, grep_last_error()); return 4; }
+  if (*grep_read_lines(argv[1], 3, 1) != '\0') return 5;
+  if (strcmp(grep_last_error(), "start_line (3) must be <= end_line (1)") != 0) return 6;
+  puts("installed host: ok");
+  return 0;
+}
+C
+"$cc" -std=c99 -Wall -Wextra -Werror -I"$work/prefix/include" "$work/host.c" \
+  -L"$libdir" -ltandrel-grep -Wl,-rpath,"$libdir" -o "$work/host"
+printf 'one\ntwo\n' >"$work/f.txt"
+"$work/host" "$work/f.txt"
