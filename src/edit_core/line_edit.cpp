@@ -1,15 +1,253 @@
 #include "edit_core/line_edit.h"
 
-#include "grep_core/last_error.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
 
-// Placeholder until the edit engine lands.
-int cmp_edits_desc(const void *, const void *) { return 0; }
-bool apply_single_edit_to_la(line_array *, const line_edit *) { return false; }
-bool apply_file_edits(const char *, line_edit *, int) {
-  td_grep_set_last_error("Editing is not available in this build");
+#include "grep_core/json_text.h"
+#include "grep_core/last_error.h"
+#include "grep_core/text_file.h"
+
+namespace {
+
+// Where an edit lands: the lines [first, last) (0-based) are removed and the
+// new lines go in at `first`. An edit that removes nothing has first == last.
+struct edit_span {
+  int32_t first;
+  int32_t last;
+};
+
+bool is_insertion(const line_edit &e) { return e.end_line < e.start_line; }
+
+// The clamping rules against a line count. 64-bit, so that the extreme line
+// numbers cannot overflow.
+edit_span span_of(const line_edit &e, int32_t count) {
+  const int64_t first = std::clamp<int64_t>(int64_t{e.start_line} - 1, 0, count);
+  const int64_t last = is_insertion(e) ? first : std::max<int64_t>(first, std::min<int64_t>(e.end_line, count));
+  return {static_cast<int32_t>(first), static_cast<int32_t>(last)};
+}
+
+// The lines of a new text; an empty text has none (and needs no block).
+bool split_new_text(const char *text, line_array *out) {
+  if (!text || !*text)
+    return true;
+  return split_into_lines(text, out);
+}
+
+// Puts the lines of `fresh` in place of la's lines [span.first, span.last),
+// moving their pointers over (fresh is left empty). The only step that can
+// fail comes before anything is released, so a failure leaves `la` intact.
+bool splice_lines(line_array *la, edit_span span, line_array *fresh) {
+  const int32_t n = fresh->line_count;
+  const int64_t count = int64_t{la->line_count} - (span.last - span.first) + n;
+  if (count >= INT32_MAX)
+    return false;
+  while (la->capacity <= count)
+    if (la->capacity == 0 || !la_grow(la))
+      return false;
+  for (int32_t i = span.first; i < span.last; ++i)
+    std::free(la->lines[i]);
+  if (span.last != span.first + n)
+    std::memmove(la->lines + span.first + n, la->lines + span.last,
+                 sizeof(char *) * static_cast<size_t>(la->line_count - span.last));
+  if (n > 0)
+    std::memcpy(la->lines + span.first, fresh->lines, sizeof(char *) * static_cast<size_t>(n));
+  fresh->line_count = 0;
+  la->line_count = static_cast<int32_t>(count);
+  return true;
+}
+
+// Surrogate code points in their three-byte form (ED A0..BF 80..BF): not
+// UTF-8 proper, but what loading a UTF-16 file with unpaired surrogates
+// gives, and what the transcoder turns back into the same code unit.
+bool is_surrogate_form(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  return s.size() >= 3 && b(0) == 0xED && b(1) >= 0xA0 && b(1) <= 0xBF && (b(2) & 0xC0) == 0x80;
+}
+
+// True when every byte belongs to a complete UTF-8 sequence, so the UTF-16
+// transcoder (which folds in the bytes after a lead byte unchecked) can carry
+// the text without swallowing a line break or a neighbouring character.
+bool is_utf16_storable(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    size_t n = utf8_sequence_length(text);
+    if (n == 0 && is_surrogate_form(text))
+      n = 3;
+    if (n == 0)
+      return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+// One edit of a call: its span in the file as loaded, its place in
+// cmp_edits_desc order, and the first place of the run of removal-free edits
+// at the same point that it closes (its own place when it removes lines).
+struct edit_plan {
+  edit_span span;
+  int32_t index;
+  int32_t run_start;
+};
+
+bool removes_lines(const edit_plan &p) { return p.span.last > p.span.first; }
+
+// Finds the first pair of edits that would corrupt each other, counting from
+// the bottom of the file: two replacements sharing a loaded line, or an
+// insertion point after the first and not after the last line of a replaced
+// range. `plans` is in cmp_edits_desc order, so `first` never grows along it
+// and an edit that removes nothing cannot clash with the edits before it.
+// For each replacement it is enough to look at the nearest edit before it
+// that is not an insertion at its own first line: every earlier edit lies at
+// or below that one.
+bool find_clash(const edit_plan *plans, int32_t count, int32_t *upper, int32_t *lower) {
+  for (int32_t j = 1; j < count; ++j) {
+    if (!removes_lines(plans[j]))
+      continue;
+    int32_t i = j - 1;
+    if (!removes_lines(plans[i]) && plans[i].span.first == plans[j].span.first)
+      i = plans[i].run_start - 1;
+    if (i >= 0 && plans[i].span.first < plans[j].span.last) {
+      *upper = j;
+      *lower = i;
+      return true;
+    }
+  }
   return false;
 }
-int grep_core_replace_lines(const char *, int, int, const char *) {
-  td_grep_set_last_error("Editing is not available in this build");
-  return -1;
+
+// Plans every edit against the loaded line count and refuses clashing pairs.
+bool plan_edits(const char *path, const line_edit *edits, int32_t count, int32_t loaded_lines,
+                edit_plan *plans) {
+  for (int32_t i = 0; i < count; ++i) {
+    plans[i] = {span_of(edits[i], loaded_lines), i, i};
+    if (i > 0 && !removes_lines(plans[i]) && !removes_lines(plans[i - 1]) &&
+        plans[i].span.first == plans[i - 1].span.first)
+      plans[i].run_start = plans[i - 1].run_start;
+  }
+  int32_t upper = 0, lower = 0;
+  if (find_clash(plans, count, &upper, &lower)) {
+    td_grep_set_last_error("Overlapping edit ranges in '%s': lines %d-%d and %d-%d", path,
+                           edits[upper].start_line, edits[upper].end_line, edits[lower].start_line,
+                           edits[lower].end_line);
+    return false;
+  }
+  return true;
+}
+
+// Bottom of the file first. At one point a replacement goes before the
+// removal-free edits, whose lines thus end up above its lines; among those,
+// the later in cmp_edits_desc order is applied later and so ends up higher.
+bool applies_before(const edit_plan &a, const edit_plan &b) {
+  if (a.span.first != b.span.first)
+    return a.span.first > b.span.first;
+  if (a.span.last != b.span.last)
+    return a.span.last > b.span.last;
+  return a.index < b.index;
+}
+
+// Applies planned edits bottom-up. Every edit applied earlier lies at or
+// below the end of the current one's span, so the lines above it are still
+// numbered as loaded.
+bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32_t count) {
+  std::sort(plans, plans + count, applies_before);
+  for (int32_t k = 0; k < count; ++k) {
+    line_array fresh;
+    line_array_guard fresh_guard(&fresh);
+    if (!split_new_text(edits[plans[k].index].new_text, &fresh) || !splice_lines(la, plans[k].span, &fresh))
+      return false;
+  }
+  return true;
+}
+
+bool check_utf16_texts(const char *path, const line_edit *edits, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (edits[i].new_text && !is_utf16_storable(edits[i].new_text)) {
+      td_grep_set_last_error("Cannot edit '%s': the new text for lines %d-%d is not valid UTF-8, "
+                             "which a UTF-16 file needs",
+                             path, edits[i].start_line, edits[i].end_line);
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+int cmp_edits_desc(const void *a, const void *b) {
+  const auto *x = static_cast<const line_edit *>(a);
+  const auto *y = static_cast<const line_edit *>(b);
+  if (x->start_line != y->start_line)
+    return x->start_line > y->start_line ? -1 : 1;
+  if (x->end_line != y->end_line)
+    return x->end_line > y->end_line ? -1 : 1;
+  return 0;
+}
+
+bool apply_single_edit_to_la(line_array *la, const line_edit *edit) {
+  line_array fresh;
+  line_array_guard fresh_guard(&fresh);
+  return split_new_text(edit->new_text, &fresh) && splice_lines(la, span_of(*edit, la->line_count), &fresh);
+}
+
+bool apply_file_edits(const char *path, line_edit *edits, int count) {
+  if (!path || !edits || count < 1)
+    return false;
+  uint64_t len = 0;
+  int32_t encoding = TEXT_ENC_UTF8, ending = LINE_END_LF;
+  td_unique_text text(read_file_to_utf8(path, &len, &encoding, &ending));
+  if (!text)
+    return false;
+  // The line model ends a text at its first NUL; storing it would cut the file.
+  if (std::memchr(text.get(), '\0', len)) {
+    td_grep_set_last_error("Cannot edit '%s': the file holds a NUL byte", path);
+    return false;
+  }
+  line_array la;
+  line_array_guard la_guard(&la);
+  const bool split = split_into_lines(text.get(), &la);
+  text.reset();
+  if (!split) {
+    td_grep_set_last_error("Failed to split lines in '%s'", path);
+    return false;
+  }
+
+  std::qsort(edits, static_cast<size_t>(count), sizeof *edits, cmp_edits_desc);
+  std::unique_ptr<edit_plan[]> plans(new (std::nothrow) edit_plan[static_cast<size_t>(count)]);
+  if (!plans) {
+    td_grep_set_last_error("Failed applying edit to '%s'", path);
+    return false;
+  }
+  if (!plan_edits(path, edits, count, la.line_count, plans.get()))
+    return false;
+  if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
+    return false;
+  if (!apply_plans(&la, edits, plans.get(), count)) {
+    td_grep_set_last_error("Failed applying edit to '%s'", path);
+    return false;
+  }
+  plans.reset();
+
+  td_unique_text joined(join_lines(&la, ending));
+  la_free(&la);
+  if (!joined) {
+    td_grep_set_last_error("Out of memory joining lines for '%s'", path);
+    return false;
+  }
+  return write_file_from_utf8(path, joined.get(), encoding);
+}
+
+int grep_core_replace_lines(const char *file_path, int start_line, int end_line, const char *new_text) {
+  if (!file_path || !*file_path) {
+    td_grep_set_last_error("Missing file_path");
+    return -1;
+  }
+  line_edit edit{start_line, end_line, new_text ? new_text : ""};
+  return apply_file_edits(file_path, &edit, 1) ? 0 : -1;
 }

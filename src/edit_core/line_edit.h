@@ -13,9 +13,19 @@ struct line_edit {
   const char *new_text;
 };
 
+// qsort comparator: start_line descending, then end_line descending.
 int cmp_edits_desc(const void *a, const void *b);
+
+// Applies one edit to `la`, its line numbers clamped against the array's
+// current line count. False only when memory ran out; the array is then
+// still releasable.
 bool apply_single_edit_to_la(line_array *la, const line_edit *edit);
-// Applies `count` edits to the file at `path`, all or nothing. Sorts `edits`.
+
+// Applies `count` edits to the file at `path`, all or nothing. Every edit's
+// numbers refer to the file as loaded, whatever the other edits do; edits
+// that would corrupt each other are refused. Sorts `edits` with
+// cmp_edits_desc. A NULL path or a count below 1 fails without a message.
 bool apply_file_edits(const char *path, line_edit *edits, int count);
+
 // 0 on success, -1 with the last-error text set.
 int grep_core_replace_lines(const char *file_path, int start_line, int end_line, const char *new_text);

@@ -58,8 +58,11 @@ using td_json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, td_json
 using td_json_writer = rapidjson::Writer<td_json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                          td_json_allocator, rapidjson::kWriteValidateEncodingFlag>;
 
-// Strict JSON: no extensions, valid UTF-8 strings only.
-inline constexpr unsigned TD_JSON_PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag;
+// Strict JSON: no extensions, valid UTF-8 strings only. Iterative, so that
+// deeply nested input cannot exhaust the stack (the pool allocator frees
+// without recursing, too).
+inline constexpr unsigned TD_JSON_PARSE_FLAGS =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
 
 // JSON integers in the sense of the option and instruction texts: a number
 // without fraction or exponent that fits in 64 bits, signed or unsigned,
