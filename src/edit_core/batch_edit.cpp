@@ -42,11 +42,12 @@ struct group_list {
   }
 };
 
-// A fresh heap block of `n` bytes holding a copy of `bytes` and a NUL.
+// A fresh heap copy of `bytes` with a NUL after it, or NULL.
 char *copy_bytes(std::string_view bytes) {
   char *copy = static_cast<char *>(std::malloc(bytes.size() + 1));
   if (copy) {
-    std::memcpy(copy, bytes.data(), bytes.size());
+    if (!bytes.empty())
+      std::memcpy(copy, bytes.data(), bytes.size());
     copy[bytes.size()] = '\0';
   }
   return copy;
@@ -97,7 +98,7 @@ bool group_add_edit(file_edit_group *g, int32_t start_line, int32_t end_line, st
     return false;
   // A line edit's text ends at its first NUL; remember it, to refuse the file
   // rather than store a text silently cut short.
-  if (g->nul_text_edit < 0 && std::memchr(new_text.data(), '\0', new_text.size()))
+  if (g->nul_text_edit < 0 && !new_text.empty() && std::memchr(new_text.data(), '\0', new_text.size()))
     g->nul_text_edit = g->edit_count;
   g->edits[g->edit_count++] = line_edit{start_line, end_line, copy};
   return true;
@@ -135,7 +136,7 @@ bool collect_edits(const td_json_value &list, group_list *groups) {
       continue;
     const int32_t start_line = line_member(item, "start_line", 1);
     const int32_t end_line = line_member(item, "end_line", start_line);
-    std::string_view new_text;
+    std::string_view new_text = "";
     if (const auto m = item.FindMember("new_text"); m != item.MemberEnd() && m->value.IsString())
       new_text = std::string_view(m->value.GetString(), m->value.GetStringLength());
     file_edit_group *g = find_or_add_group(groups, std::string_view(path->GetString(), path->GetStringLength()));
