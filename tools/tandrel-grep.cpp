@@ -222,6 +222,9 @@ int cmd_batch(int argc, char **argv) {
   } else if (!read_all(std::cin, &text)) {
     return usage_error("cannot read instructions from standard input");
   }
+  // The library reads up to the first NUL; a cut text could still parse.
+  if (text.find('\0') != std::string::npos)
+    return usage_error("the instructions hold a NUL byte");
   const char *report = grep_batch_replace_json(text.c_str());
   std::printf("%s\n", report);
   if (std::strncmp(report, "{\"success\":true", 15) != 0) {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The command-line edits end to end: replace and batch, their output, exit
+# status and the files they leave.
+set -u
+cli=$1
+work=$2
+rm -rf "$work" && mkdir -p "$work" || exit 1
+failures=0
+check() { # name expected actual
+  if [[ "$2" != "$3" ]]; then
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+five() { printf 'a\nb\nc\nd\ne\n' >"$1"; }
+f=$work/f.txt
+
+# replace: text as an argument, from standard input, empty, and an insertion.
+five "$f"
+"$cli" replace "$f" 2 3 'x' >"$work/out"
+check replace-arg-status 0 $?
+check replace-arg-output "" "$(cat "$work/out")"
+check replace-arg-file $'a\nx\nd\ne' "$(cat "$f")"
+
+five "$f"
+printf 'x\r\ny\n' | "$cli" replace "$f" 5 5
+check replace-stdin-status 0 $?
+check replace-stdin-file-end $'a\nb\nc\nd\nx\ny\n.' "$(cat "$f"; echo .)"
+
+five "$f"
+"$cli" replace "$f" 1 4 ''
+check replace-empty-deletes 'e' "$(cat "$f")"
+
+five "$f"
+"$cli" replace "$f" 3 2 $'x\ny'
+check replace-insert $'a\nb\nx\ny\nc\nd\ne' "$(cat "$f")"
+
+printf 'one\r\ntwo\r\nthree' >"$f"
+"$cli" replace "$f" 2 2 'TWO'
+check replace-keeps-crlf-adds-final-break $'one\r\nTWO\r\nthree\r\n.' "$(cat "$f"; echo .)"
+
+printf '\xef\xbb\xbfone\n' >"$f"
+"$cli" replace "$f" 2 1 'two'
+check replace-keeps-bom "efbbbf6f6e650a74776f0a" "$(od -An -tx1 "$f" | tr -d ' \n')"
+
+# replace failures: message on stderr, status 1, nothing created or changed.
+"$cli" replace "$work/missing.txt" 1 1 x 2>"$work/err"
+check replace-missing-status 1 $?
+check replace-missing-message "tandrel-grep: Cannot open file '$work/missing.txt': No such file or directory" \
+  "$(cat "$work/err")"
+[[ -e "$work/missing.txt" ]] && check replace-missing-not-created absent present
+
+five "$f"
+printf '\xff\xfea\x00\n\x00' >"$work/u16.txt"
+"$cli" replace "$work/u16.txt" 1 1 $'x\xc3' 2>"$work/err"
+check replace-utf16-bad-text-status 1 $?
+check replace-utf16-bad-text-message \
+  "tandrel-grep: Cannot edit '$work/u16.txt': the new text for lines 1-1 is not valid UTF-8, which a UTF-16 file needs" \
+  "$(cat "$work/err")"
+check replace-utf16-untouched "fffe61000a00" "$(od -An -tx1 "$work/u16.txt" | tr -d ' \n')"
+
+"$cli" replace "$f" two 3 x >/dev/null 2>&1
+check replace-bad-number-status 2 $?
+"$cli" replace "$f" 1 >/dev/null 2>&1
+check replace-missing-args-status 2 $?
+check replace-usage-untouched $'a\nb\nc\nd\ne' "$(cat "$f")"
+
+# batch: from a file and from standard input.
+five "$f"
+five "$work/g.txt"
+printf '{"edits":[{"file":"%s","start_line":1,"new_text":"A"},{"file":"%s","start_line":5,"end_line":4,"new_text":"D2"}]}' \
+  "$f" "$f" >"$work/batch.json"
+check batch-file-report '{"success":true,"files_modified":1,"total_edits":2,"errors":[]}' \
+  "$("$cli" batch "$work/batch.json")"
+check batch-file-status 0 $?
+check batch-file-result $'A\nb\nc\nd\nD2\ne' "$(cat "$f")"
+
+check batch-stdin-report '{"success":true,"files_modified":1,"total_edits":1,"errors":[]}' \
+  "$(printf '[{"file_path":"%s","start_line":2}]' "$work/g.txt" | "$cli" batch)"
+check batch-stdin-result $'a\nc\nd\ne' "$(cat "$work/g.txt")"
+
+# batch failures: the report on stdout, the last error on stderr, status 1.
+five "$f"
+out=$(printf '[{"file":"%s","start_line":2,"end_line":3},{"file":"%s","start_line":3,"end_line":4},{"file":"%s"}]' \
+  "$f" "$f" "$work/g.txt" | "$cli" batch 2>"$work/err")
+check batch-overlap-status 1 $?
+check batch-overlap-report \
+  "{\"success\":false,\"files_modified\":1,\"total_edits\":3,\"errors\":[\"$f: Overlapping edit ranges in '$f': lines 2-3 and 3-4\"]}" \
+  "$out"
+check batch-overlap-message "tandrel-grep: Overlapping edit ranges in '$f': lines 2-3 and 3-4" "$(cat "$work/err")"
+check batch-overlap-untouched $'a\nb\nc\nd\ne' "$(cat "$f")"
+check batch-other-file-changed $'c\nd\ne' "$(cat "$work/g.txt")"
+
+out=$(printf '[1,]' | "$cli" batch 2>"$work/err")
+check batch-invalid-status 1 $?
+check batch-invalid-report '{"success":false,"files_modified":0,"total_edits":0,"errors":["Invalid JSON"]}' "$out"
+check batch-invalid-message "tandrel-grep: Invalid JSON in batch instructions" "$(cat "$work/err")"
+
+out=$("$cli" batch </dev/null 2>/dev/null)
+check batch-empty-report '{"success":false,"files_modified":0,"total_edits":0,"errors":["Empty input"]}' "$out"
+
+# A NUL byte would cut the instructions short; the host refuses them whole.
+printf '[]\0[{"file":"%s"}]' "$f" | "$cli" batch >/dev/null 2>&1
+check batch-nul-status 2 $?
+check batch-nul-untouched $'a\nb\nc\nd\ne' "$(cat "$f")"
+
+"$cli" batch "$work/no-such.json" >/dev/null 2>"$work/err"
+check batch-missing-file-status 1 $?
+"$cli" batch a b >/dev/null 2>&1
+check batch-too-many-args-status 2 $?
+
+[[ $failures -eq 0 ]] && echo "cli edit: all passed" || exit 1
