@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -312,6 +313,51 @@ std::string batch_under_size_limit(const std::string &json) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "child failed";
+}
+
+// Memory running out while the instructions are read ends the batch with the
+// fixed report, before any file is touched and without a new message.
+TEST(Batch, OutOfMemoryBeforeAnyFileIsTouched) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
+#endif
+  temp_tree t;
+  const std::string a = t.create("a.txt", kFive);
+  const std::string item = "{\"file\":\"" + a + "\",\"start_line\":9,\"new_text\":\"" + std::string(1000, 'x') + "\"},";
+  std::string json = "[";
+  while (json.size() < (64u << 20))
+    json += item;
+  json.back() = ']';
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    grep_replace_lines("", 1, 1, "x"); // leaves "Missing file_path"
+    long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1)
+        pages = 0;
+      fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
+    struct rlimit lim = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+      _exit(2);
+    const std::string got = std::string(grep_batch_replace_json(json.c_str())) + "|" + grep_last_error();
+    _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, report(false, 0, 0, "\"Out of memory\"") + "|Missing file_path");
+  EXPECT_EQ(temp_tree::read(a), kFive);
 }
 
 TEST(Batch, FailedWriteLeavesThatFileIntact) {
