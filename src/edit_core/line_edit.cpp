@@ -104,8 +104,8 @@ bool removes_lines(const edit_plan &p) { return p.span.last > p.span.first; }
 // range. `plans` is in cmp_edits_desc order, so `first` never grows along it
 // and an edit that removes nothing cannot clash with the edits before it.
 // For each replacement it is enough to look at the nearest edit before it
-// that is not an insertion at its own first line: every earlier edit lies at
-// or below that one.
+// that is not a removal-free edit at its own first line (those go above it):
+// every earlier edit lies at or below that one.
 bool find_clash(const edit_plan *plans, int32_t count, int32_t *upper, int32_t *lower) {
   for (int32_t j = 1; j < count; ++j) {
     if (!removes_lines(plans[j]))
