@@ -99,16 +99,28 @@ struct edit_plan {
 bool removes_lines(const edit_plan &p) { return p.span.last > p.span.first; }
 
 // Finds the first pair of edits that would corrupt each other, counting from
-// the bottom of the file: two replacements sharing a loaded line, or an
-// insertion point after the first and not after the last line of a replaced
-// range. `plans` is in cmp_edits_desc order, so `first` never grows along it
-// and an edit that removes nothing cannot clash with the edits before it.
-// For each replacement it is enough to look at the nearest edit before it
-// that is not a removal-free edit at its own first line (those go above it):
-// every earlier edit lies at or below that one.
-bool find_clash(const edit_plan *plans, int32_t count, int32_t *upper, int32_t *lower) {
-  for (int32_t j = 1; j < count; ++j) {
-    if (!removes_lines(plans[j]))
+// the bottom of the file: two replacements whose ranges as passed in share a
+// line (whatever insertions sort between them), two replacements sharing a
+// loaded line, or an insertion point after the first and not after the last
+// line of a replaced range. `plans` is in cmp_edits_desc order, so `first`
+// never grows along it and an edit that removes nothing cannot clash with the
+// edits before it on loaded lines. For each replacement it is enough to look
+// at the nearest replacement before it (the others start further down), and
+// at the nearest edit before it that is not a removal-free edit at its own
+// first line (those go above it): every earlier edit lies at or below that one.
+bool find_clash(const line_edit *edits, const edit_plan *plans, int32_t count, int32_t *upper,
+                int32_t *lower) {
+  int32_t nearest_replacement = -1;
+  for (int32_t j = 0; j < count; ++j) {
+    if (is_insertion(edits[j]))
+      continue;
+    if (nearest_replacement >= 0 && edits[j].end_line >= edits[nearest_replacement].start_line) {
+      *upper = j;
+      *lower = nearest_replacement;
+      return true;
+    }
+    nearest_replacement = j;
+    if (j == 0 || !removes_lines(plans[j]))
       continue;
     int32_t i = j - 1;
     if (!removes_lines(plans[i]) && plans[i].span.first == plans[j].span.first)
@@ -132,7 +144,7 @@ bool plan_edits(const char *path, const line_edit *edits, int32_t count, int32_t
       plans[i].run_start = plans[i - 1].run_start;
   }
   int32_t upper = 0, lower = 0;
-  if (find_clash(plans, count, &upper, &lower)) {
+  if (find_clash(edits, plans, count, &upper, &lower)) {
     td_grep_set_last_error("Overlapping edit ranges in '%s': lines %d-%d and %d-%d", path,
                            edits[upper].start_line, edits[upper].end_line, edits[lower].start_line,
                            edits[lower].end_line);

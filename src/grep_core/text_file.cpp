@@ -317,6 +317,13 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     td_grep_set_last_error("Cannot write file '%s': %s", path, "Not a regular file");
     return false;
   }
+  // A rename needs only the directory's permission; a file the user may not
+  // write must stay as refused as opening it for writing would be.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const td_errno_text why(errno);
+    td_grep_set_last_error("Cannot open file for writing '%s': %s", path, why.str);
+    return false;
+  }
   // A rename would split a file with several names from its other links.
   if (st.st_nlink == 1) {
     switch (store_by_rename(path, target, st, content)) {

@@ -251,3 +251,29 @@ TEST(TextFile, FailedWriteInPlaceIsReported) {
   ASSERT_EQ(link(path.c_str(), t.path("b.txt").c_str()), 0);
   EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), 0);
 }
+
+// A rename would only need the directory's permission; a read-only file must
+// still be refused. Needs root to act as another user in a child.
+TEST(TextFile, ReadOnlyFileIsRefusedEvenInAWritableDirectory) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  temp_tree t;
+  const std::string path = t.create("ro.txt", "keep\n");
+  ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(3);
+    if (write_file_from_utf8(path.c_str(), "changed\n", TEXT_ENC_UTF8))
+      _exit(1);
+    const std::string want = "Cannot open file for writing '" + path + "': Permission denied";
+    _exit(want == td_grep_get_last_error() ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(temp_tree::read(path), "keep\n");
+}
