@@ -4,15 +4,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
+#include "grep_core/json_text.h"
 #include "grep_core/last_error.h"
 #include "grep_core/search_options.h"
 #include "search_core/tree_walk.h"
 
 namespace {
 
+// Strictly valid UTF-8, by the same rules as the writer's own check.
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n == 0)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// The writer's own check reads past the end of a string that ends inside
+// a sequence, so it is never handed one that is not valid.
 bool write_string(td_json_writer *w, const char *s) {
-  return w->String(s, static_cast<rapidjson::SizeType>(std::strlen(s)));
+  const std::string_view text(s);
+  return is_valid_utf8(text) &&
+         w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // Heap copy of the finished report for the caller.

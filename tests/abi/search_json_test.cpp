@@ -1,7 +1,6 @@
 // grep_search_json as a host sees it: the report, the error document of a
 // failed search, and threads that search at once.
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +16,19 @@ namespace {
 constexpr char kErrorHead[] =
     "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":";
 
-std::string without_duration(const char *report) {
-  static const std::regex duration(",\"duration_ms\":[0-9]+\\}$");
-  return std::regex_replace(std::string(report), duration, ",\"duration_ms\":0}");
+// `report` with its measured duration replaced by 0; the text is left as
+// it is (and fails the comparison) when it does not end with a duration.
+std::string zero_duration(const std::string &report) {
+  const std::string key = ",\"duration_ms\":";
+  const auto at = report.rfind(key);
+  if (at == std::string::npos || report.back() != '}')
+    return report;
+  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return report;
+  return report.substr(0, at) + key + "0}";
 }
+
 
 // The "error" member of an error document that must be strict JSON and
 // valid UTF-8 within 512 bytes.
@@ -40,7 +48,7 @@ TEST(SearchJson, ReportThroughTheExport) {
   temp_tree t;
   const std::string f = t.create("src/a.c", "int x;\n/* TODO: y */\n");
   const std::string root = t.root().string();
-  EXPECT_EQ(without_duration(grep_search_json(root.c_str(), "todo", "{\"ignore_case\":true}")),
+  EXPECT_EQ(zero_duration(grep_search_json(root.c_str(), "todo", "{\"ignore_case\":true}")),
             "{\"matches\":[{\"file\":\"" + f + "\",\"line\":2,\"col\":4,\"text\":\"/* TODO: y */\","
             "\"context\":[]}],\"total_matches\":1,\"files_searched\":1,\"duration_ms\":0}");
 }

@@ -1,6 +1,5 @@
 // The collected report: exact text, context windows, failures and the
 // report that cannot be written.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,15 +11,25 @@
 
 namespace {
 
+// `report` with its measured duration replaced by 0; the text is left as
+// it is (and fails the comparison) when it does not end with a duration.
+std::string zero_duration(const std::string &report) {
+  const std::string key = ",\"duration_ms\":";
+  const auto at = report.rfind(key);
+  if (at == std::string::npos || report.back() != '}')
+    return report;
+  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return report;
+  return report.substr(0, at) + key + "0}";
+}
+
 // The report text, with its measured duration replaced by 0; "" for NULL.
 std::string report(const std::string &root, const char *pattern, const char *options) {
   td_unique_text text(grep_core_search_json(root.c_str(), pattern, options));
   if (!text)
     return "";
-  const std::string s = text.get();
-  static const std::regex duration(",\"duration_ms\":[0-9]+\\}$");
-  EXPECT_TRUE(std::regex_search(s, duration)) << s;
-  return std::regex_replace(s, duration, ",\"duration_ms\":0}");
+  return zero_duration(text.get());
 }
 
 std::string context_of(const std::string &report_text) {
