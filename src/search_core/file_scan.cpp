@@ -70,6 +70,15 @@ bool may_match(const search_matcher &m, const char *text) {
   return may_occur_folded(m, body, pattern);
 }
 
+// A rough rank of how common a byte is in source text and prose: 0 for
+// bytes that are not in the list, larger for the more common ones.
+std::size_t byte_commonness(unsigned char b) {
+  static constexpr std::string_view kCommonFirst =
+      " etaoinsrlcdhu_pmf\n\t()gy;,b=.*/vx-w\"k0{}1T:ESRANIC><LOD2P#[]&M'";
+  const std::size_t at = kCommonFirst.find(static_cast<char>(b));
+  return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
+}
+
 bool find_in_line(search_matcher &m, const char *line, int32_t *col) {
   int32_t len = 0;
   const grep_opts &o = *m.opts;
@@ -89,17 +98,19 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
     m->program = std::make_unique<regex_program>(pattern);
   for (int b = 0; b < 256; ++b)
     m->fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(std::tolower(b));
-  // The rarest anchor is the pattern byte that the fewest bytes fold onto.
+  // The anchor is the pattern byte whose fold partners are likely rarest in
+  // text, so that memchr stops at few false candidates.
   const std::string_view p(pattern);
-  std::size_t best = 257;
+  std::size_t best = SIZE_MAX;
   m->fold_anchor = 0;
-  for (std::size_t k = 0; k < p.size() && best > 1; ++k) {
+  for (std::size_t k = 0; k < p.size() && best > 0; ++k) {
     const unsigned char f = m->fold[static_cast<unsigned char>(p[k])];
-    std::size_t size = 0;
-    for (unsigned char b : m->fold)
-      size += b == f;
-    if (size < best) {
-      best = size;
+    std::size_t score = 0;
+    for (unsigned b = 0; b < 256; ++b)
+      if (m->fold[b] == f)
+        score += byte_commonness(static_cast<unsigned char>(b)) + 1;
+    if (score < best) {
+      best = score;
       m->fold_anchor = k;
     }
   }

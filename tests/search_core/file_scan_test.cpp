@@ -140,10 +140,11 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
       "caf\xC3\xA9 CAF\xC3\x89\n",
       "foobar foo_bar\nfoo\n",
       "\xEF\xBB\xBF" "needle\n",
+      "z qz aqz\nAQZ end\n", // the rare anchor z is not the first byte
       "",
   };
   const char *patterns[] = {"needle", "NEEDLE", "a\nb", "aab", "x1y", "1", "caf\xC3\xA9",
-                            "\xC3\x89",  "foo",    "",     "e"};
+                            "\xC3\x89",  "foo",    "",     "e",     "aqz"};
   const char *options[] = {"{}", R"({"ignore_case":true})", R"({"whole_word":true})",
                            R"({"ignore_case":true,"whole_word":true})"};
   int compared = 0;
@@ -159,7 +160,7 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
         ++compared;
       }
   }
-  EXPECT_EQ(compared, 12 * 11 * 4);
+  EXPECT_EQ(compared, 13 * 12 * 4);
 }
 
 } // namespace
