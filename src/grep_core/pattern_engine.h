@@ -1,21 +1,40 @@
 // The library's small pattern language: single-byte atoms, `*` `+` `?`, `^`
 // and `$` anchors and `|` alternation, matched by backtracking.
+//
+// Matching never recurses: choices are kept on a heap stack, so no pattern or
+// line can exhaust the thread's stack. Once one line has cost more than a
+// fixed number of steps, every (pattern position, line position) explored is
+// remembered for the rest of that line and not explored again, which bounds
+// every line by a polynomial in its length. Results are those of plain
+// backtracking.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+// When a line starts being remembered, and how: as a bitmap over every
+// (pattern position, line position) pair while that fits, else as a hash set
+// of the pairs visited. Tests lower these to reach every path.
+struct regex_limits {
+  uint64_t memo_after_steps = uint64_t{1} << 16;
+  uint64_t memo_bitmap_max_bits = uint64_t{1} << 28; // 32 MiB
+};
+
 // A pattern prepared once for many lines. find_first gives exactly the
 // result of regex_find_first for the same pattern; it is not thread-safe
 // (it keeps scratch memory), so use one program per thread.
+// The pattern ends at its first NUL byte, as a C string would.
 class regex_program {
 public:
-  explicit regex_program(std::string_view pattern); // throws std::bad_alloc
+  // throws std::bad_alloc (also for a pattern of 2 GiB or more).
+  explicit regex_program(std::string_view pattern, regex_limits limits = {});
   ~regex_program();
   regex_program(const regex_program &) = delete;
   regex_program &operator=(const regex_program &) = delete;
 
+  // May throw std::bad_alloc while remembering a costly line (the hash set
+  // stops at 256 MiB).
   bool find_first(const char *line, bool case_sensitive, int32_t *out_col, int32_t *out_len);
 
 private:
@@ -25,5 +44,6 @@ private:
 
 // Leftmost match of `pattern` in `line`; only on true are the non-NULL
 // outputs written (1-based byte column, byte length, which may be 0).
+// Prepares a regex_program each call, so it may throw std::bad_alloc.
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,
                       int32_t *out_len);

@@ -1,8 +1,24 @@
-// The streaming search behind grep_search_stream.
+// The streaming search behind grep_search_stream: one JSON text per match,
+// handed to the host's callback as the match is found.
 #pragma once
 
+#include <cstdint>
+
+#include "grep_core/line_array.h"
 #include "tandrel_grep.h"
 
 // Number of matching lines, or -1 when the search did not run.
 int grep_core_search_stream(const char *root_path, const char *pattern, const char *options_json,
                             stream_callback on_match);
+
+// The handler context of the streaming search.
+struct stream_context {
+  stream_callback callback; // NULL: count only
+};
+
+// Writes the match object into a text of its own and hands it to the
+// callback, freeing it when the callback returns. A match whose text cannot
+// be written (not valid UTF-8, or no memory) is skipped; it stays counted.
+void stream_match_handler(void *context, const char *file_path, int32_t line_number,
+                          int32_t column, const char *line_text, const line_array *lines,
+                          int32_t line_index, int32_t context_lines);

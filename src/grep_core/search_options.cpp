@@ -1,0 +1,115 @@
+#include "grep_core/search_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "grep_core/json.h"
+#include "grep_core/last_error.h"
+
+namespace {
+
+void free_list(char **list, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    std::free(list[i]);
+}
+
+// A copy that cannot be allocated is skipped: the list does not grow.
+void store_glob(char **list, int32_t *count, const char *bytes, std::size_t len) {
+  if (*count >= GREP_OPTS_MAX_GLOBS)
+    return;
+  char *copy = static_cast<char *>(std::malloc(len + 1));
+  if (!copy)
+    return;
+  std::memcpy(copy, bytes, len);
+  copy[len] = '\0';
+  list[(*count)++] = copy;
+}
+
+bool is_glob_separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+
+void apply_bool(const td_json_value &root, const char *key, bool *field, bool negate) {
+  const auto it = root.FindMember(key);
+  if (it != root.MemberEnd() && it->value.IsBool())
+    *field = it->value.GetBool() != negate;
+}
+
+void apply_int(const td_json_value &root, const char *key, int32_t *field) {
+  const auto it = root.FindMember(key);
+  if (it != root.MemberEnd())
+    td_json_get_int32(it->value, field);
+}
+
+// A string is split into tokens; each string element of an array is one
+// entry, kept whole (up to a NUL it may hold, as every entry is a C text).
+void apply_globs(const td_json_value &root, const char *key, char **list, int32_t *count) {
+  const auto it = root.FindMember(key);
+  if (it == root.MemberEnd())
+    return;
+  const td_json_value &v = it->value;
+  if (v.IsString()) {
+    add_globs_from_str(list, count, v.GetString());
+  } else if (v.IsArray()) {
+    for (const td_json_value &e : v.GetArray())
+      if (e.IsString())
+        store_glob(list, count, e.GetString(), std::strlen(e.GetString()));
+  }
+}
+
+} // namespace
+
+void grep_opts_init(grep_opts *opts) {
+  std::memset(opts, 0, sizeof *opts);
+  opts->case_sensitive = true;
+  opts->max_results = 0;
+  opts->context_lines = 0;
+}
+
+void grep_opts_free(grep_opts *opts) {
+  free_list(opts->include_globs, opts->include_glob_count);
+  free_list(opts->exclude_globs, opts->exclude_glob_count);
+  free_list(opts->exclude_dirs, opts->exclude_dir_count);
+  std::memset(opts, 0, sizeof *opts);
+}
+
+void add_globs_from_str(char **list, int32_t *count, const char *text) {
+  if (!text)
+    return;
+  const char *p = text;
+  while (*p) {
+    while (is_glob_separator(*p))
+      ++p;
+    if (!*p)
+      break;
+    const char *start = p;
+    while (*p && !is_glob_separator(*p))
+      ++p;
+    store_glob(list, count, start, static_cast<std::size_t>(p - start));
+  }
+}
+
+bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
+  grep_opts_init(opts);
+  if (!options_json || !*options_json)
+    return true;
+  td_json_document doc;
+  // Iterative, so that deeply nested input cannot exhaust the stack.
+  doc.Parse<TD_JSON_PARSE_FLAGS | rapidjson::kParseIterativeFlag>(options_json);
+  if (doc.HasParseError()) {
+    td_grep_set_last_error("Invalid JSON in options: %s", options_json);
+    return false;
+  }
+  if (!doc.IsObject())
+    return true;
+  // Fixed order: a later case key overrides an earlier one.
+  apply_bool(doc, "regex", &opts->regex, false);
+  apply_bool(doc, "case_sensitive", &opts->case_sensitive, false);
+  apply_bool(doc, "case_insensitive", &opts->case_sensitive, true);
+  apply_bool(doc, "ignore_case", &opts->case_sensitive, true);
+  apply_bool(doc, "whole_word", &opts->whole_word, false);
+  apply_int(doc, "max_results", &opts->max_results);
+  apply_int(doc, "context_lines", &opts->context_lines);
+  apply_globs(doc, "include_globs", opts->include_globs, &opts->include_glob_count);
+  apply_globs(doc, "exclude_globs", opts->exclude_globs, &opts->exclude_glob_count);
+  apply_globs(doc, "exclude_dirs", opts->exclude_dirs, &opts->exclude_dir_count);
+  return true;
+}

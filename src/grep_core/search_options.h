@@ -1,0 +1,44 @@
+// The options of one search, read from the options JSON text of the search
+// exports: which matcher, case and word switches, the result limit, the
+// context window and the three glob lists of the tree walk.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int32_t GREP_OPTS_MAX_GLOBS = 64;
+
+struct grep_opts {
+  bool regex;          // pattern engine instead of the literal finder
+  bool case_sensitive; // default true
+  bool whole_word;     // literal search only
+  int32_t max_results; // > 0: stop once this many lines matched
+  int32_t context_lines;
+  char *include_globs[GREP_OPTS_MAX_GLOBS]; // owned copies, first *_count in use
+  int32_t include_glob_count;
+  char *exclude_globs[GREP_OPTS_MAX_GLOBS];
+  int32_t exclude_glob_count;
+  char *exclude_dirs[GREP_OPTS_MAX_GLOBS];
+  int32_t exclude_dir_count;
+};
+
+// All zero, then case_sensitive true.
+void grep_opts_init(grep_opts *opts);
+// Frees the glob copies and zeroes the whole record (case_sensitive too: a
+// freed record must be initialised again before use).
+void grep_opts_free(grep_opts *opts);
+// Appends the tokens of `text` split at space, comma and semicolon; at most
+// GREP_OPTS_MAX_GLOBS entries are kept, the rest dropped.
+void add_globs_from_str(char **list, int32_t *count, const char *text);
+// Defaults, then the options of `options_json` (NULL or "" for none). False,
+// with "Invalid JSON in options: %s" set and the record owning nothing, when
+// the text is not strict JSON.
+bool grep_opts_parse_json(grep_opts *opts, const char *options_json);
+
+// Frees the record when the search ends, on every path.
+struct grep_opts_guard {
+  grep_opts *opts;
+  explicit grep_opts_guard(grep_opts *o) : opts(o) {}
+  grep_opts_guard(const grep_opts_guard &) = delete;
+  grep_opts_guard &operator=(const grep_opts_guard &) = delete;
+  ~grep_opts_guard() { grep_opts_free(opts); }
+};

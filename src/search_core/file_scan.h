@@ -1,0 +1,53 @@
+// The step of a search that looks inside one file: load it as UTF-8, pass
+// over binary content, split it into lines and raise one match event per
+// matching line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "grep_core/line_array.h"
+#include "grep_core/pattern_engine.h"
+#include "grep_core/search_options.h"
+
+// The counters of one search, zeroed before it starts.
+struct search_stats {
+  int32_t total_matches;  // matching lines so far, over all files
+  int32_t files_searched; // files loaded and found not binary
+  bool stop;              // max_results reached: every scan and the walk end
+};
+
+// One match event. The path, the line and the lines belong to the scan and
+// are valid only during the call.
+using match_handler = void (*)(void *context, const char *file_path, int32_t line_number,
+                               int32_t column, const char *line_text, const line_array *lines,
+                               int32_t line_index, int32_t context_lines);
+
+// The pattern and options of one search, prepared once for all its files:
+// the pattern engine's program (regex mode) and the byte folding of the
+// literal prefilter. Not thread-safe: one per search call.
+struct search_matcher {
+  const char *pattern = nullptr;
+  const grep_opts *opts = nullptr;
+  std::unique_ptr<regex_program> program; // regex mode only
+  // Literal mode: skip the split of a file in which the pattern cannot occur
+  // anywhere. Gives the same events and counters; off only to test that.
+  bool prefilter = true;
+  std::array<unsigned char, 256> fold{}; // tolower of each byte, taken at prepare time
+  // Case-insensitive prefilter: the pattern byte with the fewest bytes that
+  // fold like it, and those bytes.
+  std::size_t fold_anchor = 0;
+  std::array<unsigned char, 256> fold_members{};
+  std::size_t fold_member_count = 0;
+};
+
+// Prepares `m` for a search of `pattern` under `opts`; both must outlive it.
+// Throws std::bad_alloc when memory is short.
+void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts);
+
+// Scans one file: counts it (unless it cannot be loaded or is binary) and
+// calls `handler` (may be NULL: count only) once per matching line, at the
+// first accepted occurrence. Sets stats->stop once max_results is reached.
+void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
+                         match_handler handler, void *context);

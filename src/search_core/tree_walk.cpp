@@ -1,0 +1,163 @@
+#include "search_core/tree_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "grep_core/glob_match.h"
+
+namespace {
+
+struct dir_closer {
+  void operator()(DIR *d) const { closedir(d); }
+};
+using dir_handle = std::unique_ptr<DIR, dir_closer>;
+
+// One directory on the current path of the walk, for the loop test.
+struct walk_level {
+  dev_t dev;
+  ino_t ino;
+  const walk_level *parent;
+};
+
+bool on_current_path(const walk_level *level, const struct stat &st) {
+  for (; level; level = level->parent)
+    if (level->dev == st.st_dev && level->ino == st.st_ino)
+      return true;
+  return false;
+}
+
+// The state one walk shares across its levels: a single path buffer, in
+// which each level appends "/name" behind its own directory path.
+struct walk {
+  search_matcher *matcher;
+  search_stats *stats;
+  match_handler handler;
+  void *context;
+  char path[SEARCH_PATH_SIZE];
+};
+
+bool any_glob_matches(char *const *globs, int32_t count, const char *name) {
+  for (int32_t i = 0; i < count; ++i)
+    if (glob_match(globs[i], name))
+      return true;
+  return false;
+}
+
+// The entry's kind: from the directory entry where that is what stat would
+// say (a plain directory or file), otherwise from stat through links.
+enum class entry_kind { directory, regular, other };
+
+entry_kind kind_of(const struct dirent *e, const char *path) {
+  if (e->d_type == DT_DIR)
+    return entry_kind::directory;
+  if (e->d_type == DT_REG)
+    return entry_kind::regular;
+  struct stat st;
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+    return entry_kind::other;
+  if (stat(path, &st) != 0)
+    return entry_kind::other;
+  return S_ISDIR(st.st_mode) ? entry_kind::directory
+         : S_ISREG(st.st_mode) ? entry_kind::regular
+                               : entry_kind::other;
+}
+
+// Reads the directory whose path is w.path[0, len) (or `dir_path` for the
+// root, which may be longer than the buffer).
+void walk_directory(walk &w, const char *dir_path, std::size_t len, int32_t depth,
+                    const walk_level *parent) {
+  if (depth > SEARCH_MAX_DEPTH || w.stats->stop)
+    return;
+  dir_handle dir(opendir(dir_path));
+  if (!dir)
+    return;
+  struct stat st;
+  if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
+    return;
+  const walk_level level{st.st_dev, st.st_ino, parent};
+  const grep_opts *opts = w.matcher->opts;
+  while (const struct dirent *e = readdir(dir.get())) {
+    if (w.stats->stop)
+      break;
+    const char *name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      continue;
+    const std::size_t name_len = std::strlen(name);
+    // A path cut to fit could name another file: skip what does not fit.
+    if (len + 1 + name_len >= SEARCH_PATH_SIZE)
+      continue;
+    w.path[len] = '/';
+    std::memcpy(w.path + len + 1, name, name_len + 1);
+    switch (kind_of(e, w.path)) {
+    case entry_kind::directory:
+      if (!should_exclude_dir_name(name, opts))
+        walk_directory(w, w.path, len + 1 + name_len, depth + 1, &level);
+      break;
+    case entry_kind::regular:
+      if (should_include_file_path(w.path, opts))
+        search_file_content(w.path, w.matcher, w.stats, w.handler, w.context);
+      break;
+    case entry_kind::other:
+      break;
+    }
+  }
+}
+
+} // namespace
+
+void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
+                            match_handler handler, void *context, int32_t depth) {
+  walk w;
+  w.matcher = matcher;
+  w.stats = stats;
+  w.handler = handler;
+  w.context = context;
+  std::size_t len = std::strlen(dir_path);
+  if (len < SEARCH_PATH_SIZE)
+    std::memcpy(w.path, dir_path, len + 1);
+  else
+    len = SEARCH_PATH_SIZE; // no entry below it fits
+  walk_directory(w, dir_path, len, depth, nullptr);
+}
+
+bool is_dir_path(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_default_excluded_dir(const char *name) {
+  if (name[0] == '.')
+    return true;
+  static constexpr std::string_view kBuiltIn[] = {"node_modules", "bin",   "obj",        "target",
+                                                  "dist",         "build", "__pycache__"};
+  for (const std::string_view b : kBuiltIn)
+    if (b == name)
+      return true;
+  return false;
+}
+
+bool should_exclude_dir_name(const char *name, const grep_opts *opts) {
+  return is_default_excluded_dir(name) ||
+         any_glob_matches(opts->exclude_dirs, opts->exclude_dir_count, name);
+}
+
+bool should_include_file_path(const char *path, const grep_opts *opts) {
+  const char *base = basename_portable(path);
+  if (base[0] == '.')
+    return false;
+  if (opts->include_glob_count > 0 &&
+      !any_glob_matches(opts->include_globs, opts->include_glob_count, base))
+    return false;
+  return !any_glob_matches(opts->exclude_globs, opts->exclude_glob_count, base);
+}
+
+int64_t td_time_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

@@ -1,0 +1,34 @@
+// The recursive walk over a directory tree with its directory and file
+// filters, and the small path and clock helpers of the search entry points.
+#pragma once
+
+#include <cstdint>
+
+#include "grep_core/search_options.h"
+#include "search_core/file_scan.h"
+
+// The deepest directory level that is opened; the root is level 0.
+inline constexpr int32_t SEARCH_MAX_DEPTH = 64;
+// Room for a joined path and its NUL; longer paths are skipped, never cut.
+inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
+
+// Walks `dir_path` depth-first in directory order: subdirectories that pass
+// should_exclude_dir_name are entered at once, regular files that pass
+// should_include_file_path are scanned. Links are followed; a directory
+// already on the current path (same device and inode) is not entered again.
+// Silent: nothing it skips sets the last-error text.
+void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
+                            match_handler handler, void *context, int32_t depth);
+
+// True when the path's status can be read (through links) and it is a
+// directory.
+bool is_dir_path(const char *path);
+// True when the walk must not enter a directory of this bare name.
+bool should_exclude_dir_name(const char *name, const grep_opts *opts);
+// A name beginning with '.', or one of the usual build and package folders.
+bool is_default_excluded_dir(const char *name);
+// True when the walk scans the file: its base name does not begin with '.',
+// matches an include glob (when there are any) and no exclude glob.
+bool should_include_file_path(const char *path, const grep_opts *opts);
+// Milliseconds of the monotonic clock.
+int64_t td_time_ms();

@@ -1,0 +1,136 @@
+// grep_search_json as a host sees it: the report, the error document of a
+// failed search, and threads that search at once.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "support/temp_tree.h"
+#include "tandrel_grep.h"
+
+namespace {
+
+constexpr char kErrorHead[] =
+    "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":";
+
+// `report` with its measured duration replaced by 0; the text is left as
+// it is (and fails the comparison) when it does not end with a duration.
+std::string zero_duration(const std::string &report) {
+  const std::string key = ",\"duration_ms\":";
+  const auto at = report.rfind(key);
+  if (at == std::string::npos || report.back() != '}')
+    return report;
+  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return report;
+  return report.substr(0, at) + key + "0}";
+}
+
+
+// The "error" member of an error document that must be strict JSON and
+// valid UTF-8 within 512 bytes.
+std::string error_member(const char *doc) {
+  const std::string text = doc;
+  EXPECT_LE(text.size(), 511u);
+  EXPECT_EQ(text.rfind(kErrorHead, 0), 0u) << text;
+  rapidjson::Document d;
+  d.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str());
+  EXPECT_FALSE(d.HasParseError()) << text;
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("error") || !d["error"].IsString())
+    return "<invalid>";
+  return std::string(d["error"].GetString(), d["error"].GetStringLength());
+}
+
+TEST(SearchJson, ReportThroughTheExport) {
+  temp_tree t;
+  const std::string f = t.create("src/a.c", "int x;\n/* TODO: y */\n");
+  const std::string root = t.root().string();
+  EXPECT_EQ(zero_duration(grep_search_json(root.c_str(), "todo", "{\"ignore_case\":true}")),
+            "{\"matches\":[{\"file\":\"" + f + "\",\"line\":2,\"col\":4,\"text\":\"/* TODO: y */\","
+            "\"context\":[]}],\"total_matches\":1,\"files_searched\":1,\"duration_ms\":0}");
+}
+
+TEST(SearchJson, ErrorDocumentForMissingArgumentsAndBadOptions) {
+  EXPECT_EQ(std::string(grep_search_json(nullptr, "x", nullptr)),
+            std::string(kErrorHead) + "\"root_path and pattern are required\"}");
+  EXPECT_EQ(std::string(grep_search_json(".", "x", "{\"include_globs\": \"*.c\", oops}")),
+            std::string(kErrorHead) +
+                "\"Invalid JSON in options: {\\\"include_globs\\\": \\\"*.c\\\", oops}\"}");
+  EXPECT_STREQ(grep_last_error(), "Invalid JSON in options: {\"include_globs\": \"*.c\", oops}");
+}
+
+TEST(SearchJson, LongMessageIsCutAtACharacterBoundaryWithin512Bytes) {
+  // Multi-byte characters, quotes and control characters at every alignment,
+  // so some cut falls inside a character or an escape.
+  for (int shift = 0; shift < 6; ++shift) {
+    std::string options = "{" + std::string(shift, 'x');
+    for (int i = 0; i < 200; ++i)
+      options += "\xC3\xA9\"\x01\xF0\x9F\x98\x80";
+    const char *doc = grep_search_json(".", "x", options.c_str());
+    EXPECT_GE(std::string(doc).size(), 500u); // filled, short of no whole escape
+    const std::string message = error_member(doc);
+    const std::string full = "Invalid JSON in options: " + options;
+    EXPECT_GT(message.size(), 200u);
+    EXPECT_EQ(full.compare(0, message.size(), message), 0) << shift;
+  }
+}
+
+TEST(SearchJson, UnwritableReportNamesTheFileEvenWhenItsNameIsNotUtf8) {
+  temp_tree t;
+  t.create("clean.txt", "match\n");
+  const std::string bad = t.create("caf\xE9.txt", "caf\xE9 match\n");
+  const std::string root = t.root().string();
+  const std::string message = error_member(grep_search_json(root.c_str(), "match", nullptr));
+  EXPECT_EQ(message, "Cannot write search report: file path '" + root + "/caf\xEF\xBF\xBD.txt' is not valid UTF-8");
+  EXPECT_EQ(std::string(grep_last_error()),
+            "Cannot write search report: file path '" + bad + "' is not valid UTF-8");
+}
+
+thread_local std::vector<std::string> s_streamed;
+void collect(const char *json) { s_streamed.emplace_back(json); }
+
+TEST(SearchJson, ThreadsSeeTheirOwnResultsAndErrors) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  temp_tree t;
+  for (int i = 0; i < kThreads; ++i)
+    for (int k = 0; k < 3; ++k)
+      t.create("t" + std::to_string(i) + "/f" + std::to_string(k) + ".txt",
+               "line\ntoken" + std::to_string(i) + " here\n");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const std::string id = std::to_string(i);
+      const std::string root = t.path("t" + id);
+      const std::string token = "token" + id;
+      const std::string bad_options = "{bad " + id;
+      const std::string want_error = "Invalid JSON in options: " + bad_options;
+      for (int r = 0; r < kRounds; ++r) {
+        const char *report = grep_search_json(root.c_str(), token.c_str(), "{\"context_lines\":1}");
+        // Reading in between does not disturb this thread's report.
+        const std::string excerpt = grep_read_lines((root + "/f0.txt").c_str(), 2, 2);
+        const std::string text = report;
+        if (excerpt != "2: " + token + " here\n" ||
+            text.find("\"total_matches\":3,\"files_searched\":3") == std::string::npos ||
+            text.find("\"text\":\"" + token + " here\",\"context\":[\"line\",\"" + token + " here\"]") ==
+                std::string::npos)
+          ++failures;
+        s_streamed.clear();
+        if (grep_search_stream(root.c_str(), token.c_str(), nullptr, collect) != 3 || s_streamed.size() != 3 ||
+            s_streamed[2].find(token) == std::string::npos)
+          ++failures;
+        if (error_member(grep_search_json(root.c_str(), token.c_str(), bad_options.c_str())) != want_error ||
+            grep_last_error() != want_error)
+          ++failures;
+      }
+    });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace

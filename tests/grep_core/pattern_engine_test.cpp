@@ -1,0 +1,498 @@
+// The pattern engine: the language's rules and quirks, agreement with plain
+// recursive backtracking, and patterns and lines that would exhaust the
+// stack or take exponential time if matched naively.
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/pattern_engine.h"
+
+namespace {
+
+struct regex_case {
+  std::string pattern;
+  std::string line;
+  bool case_sensitive;
+  int32_t col; // 0: no match expected
+  int32_t len;
+};
+
+void check_case(const regex_case &c) {
+  SCOPED_TRACE("pattern '" + c.pattern + "' line '" + c.line + "' cs=" + std::to_string(c.case_sensitive));
+  int32_t col = -7, len = -7;
+  const bool found = regex_find_first(c.pattern.c_str(), c.line.c_str(), c.case_sensitive, &col, &len);
+  if (c.col == 0) {
+    EXPECT_FALSE(found);
+    EXPECT_EQ(col, -7); // outputs untouched on failure
+    EXPECT_EQ(len, -7);
+  } else {
+    ASSERT_TRUE(found);
+    EXPECT_EQ(col, c.col);
+    EXPECT_EQ(len, c.len);
+  }
+}
+
+TEST(RegexFindFirst, AlternationAndAnchors) {
+  const regex_case cases[] = {
+      {"a|b", "xxb", true, 3, 1},
+      {"a|b|c", "zzc", true, 3, 1},
+      {"^foo|bar", "bar baz", true, 1, 3}, // the caret binds every alternative
+      {"^foo|bar", "xbar", true, 0, 0},
+      {"x|^y", "a^y", true, 2, 2}, // a later caret is an ordinary byte
+      {"a^", "a^", true, 1, 2},
+      {"foo$|bar", "foo bar", true, 5, 3},
+      {"foo$|bar", "xfoo", true, 2, 3},
+      {"a$b", "a$b", true, 1, 3}, // `$` inside is an ordinary byte
+      {"a\\$", "a$", true, 1, 2},
+      {"a$$", "xa$", true, 2, 2}, // only the last one anchors
+      {"$", "abc", true, 4, 0},
+      {"", "abc", true, 1, 0},
+      {"", "", true, 1, 0},
+      {"^", "abc", true, 1, 0},
+      {"^$", "", true, 1, 0},
+      {"^$", "a", true, 0, 0},
+      {"ab|", "xy", true, 1, 0}, // empty right alternative
+      {"|ab", "xab", true, 1, 0}, // empty left alternative matches at once
+      {"a|b$", "ba", true, 2, 1},
+      {"ab|a", "xab", true, 2, 2},
+      {"a|ab", "xab", true, 2, 1}, // left before right, not longest
+      // A remainder can split where the whole pattern did not.
+      {"\\d|x", "x", true, 0, 0},
+      {"\\d|x", "5", true, 1, 1},
+      {"\\dab|x", "5x", true, 1, 2},
+      {"\\dab|x", "5ab", true, 1, 3},
+      {"\\dab|x", "x", true, 0, 0},
+      {"]a|b", "]b", true, 1, 2},  // counter below 0 at the `|`: no top-level split
+      {"]a|b", "]a", true, 1, 2},
+      {"]a|b", "b", true, 0, 0},
+      {"[a|b]", "|", true, 1, 1}, // `|` inside a set
+      {"[a]|b", "b", true, 1, 1},
+      {"][|x", "][", true, 0, 0}, // the left alternative `][` ends its set at the `|`
+      {"][|x", "]x", true, 2, 1},
+      {"a\\|b", "a|b", true, 1, 3}, // escaped `|`
+      {"a\\\\|x", "x", true, 1, 1}, // an escaped backslash does not hide the `|`
+      {"\\\\|x", "x", true, 0, 0},  // a leading escape: only the empty remainder splits
+  };
+  for (const auto &c : cases)
+    check_case(c);
+}
+
+TEST(RegexFindFirst, AtomsAndQuantifiers) {
+  const regex_case cases[] = {
+      {"colou?r", "color", true, 1, 5},
+      {"colou?r", "colour", true, 1, 6},
+      {"a+", "baaa", true, 2, 3},
+      {"a*ab", "aaab", true, 1, 4},
+      {"a*", "baaa", true, 1, 0},
+      {".*", "abc", true, 1, 3},
+      {"a?a", "a", true, 1, 1},
+      {"\\d+", "abc 123", true, 5, 3},
+      {"\\w+", "  hello_1 x", true, 3, 7},
+      {"\\s\\S", "ab c", true, 3, 2},
+      {"\\D\\W", "1a-", true, 2, 2},
+      {"\\n", "n", true, 1, 1}, // escaped letters are themselves
+      {"\\.", "ab.", true, 3, 1},
+      {"*a", "x*a", true, 2, 2},  // a leading quantifier is a literal
+      {"+?", "+", true, 1, 1},
+      {"a**", "aa*", true, 1, 3}, // a quantifier after a quantifier is a literal
+      {"a*?", "aa?", true, 1, 3}, // the `?` after a quantifier is a literal
+      {"(a)", "(a)", true, 1, 3},
+      {"a{2}", "aa{2}", true, 2, 4},
+      {"caf.", "caf\xC3\xA9", true, 1, 4},
+      {"ab\\", "xab\\", true, 2, 3}, // a trailing backslash is itself
+      {"\\", "\\", true, 1, 1},
+      {"a.c", "a\nc", true, 1, 3},
+      // Sets.
+      {"[^0-9]", "123", true, 0, 0},
+      {"[^0-9]", "12x", true, 3, 1},
+      {"[]a]", "a]", true, 0, 0}, // an empty set never matches
+      {"[^]x", "ax", true, 1, 2},
+      {"[abc", "zb", true, 2, 1}, // no closing bracket: runs to the end
+      {"[a-]", "-", true, 1, 1},
+      {"[-a]", "-", true, 1, 1},
+      {"[\\d]", "d", true, 1, 1}, // no escapes inside sets
+      {"[\\d]", "5", true, 0, 0},
+      {"[!a]", "!", true, 1, 1}, // `!` does not negate here
+      {"[a-c]+", "xbcad", true, 2, 3},
+      {"[a-\xC3]", "b", true, 0, 0}, // signed ranges: 0xC3 orders below ASCII
+      {"[\x80-\xBF]", "\xC3\xA9", true, 2, 1},
+      {"[\xC0-a]", "0", true, 1, 1},
+      {"[^", "x", true, 1, 1},
+      {"[", "x", true, 0, 0},
+      // Case folding.
+      {"[A-Z]+", "abcD", true, 4, 1},
+      {"[A-Z]+", "abcD", false, 1, 4},
+      {"[a-z]", "Q", false, 1, 1},
+      {"[Q]", "q", false, 1, 1},
+      {"ABC", "xabc", false, 2, 3},
+      {"\\A", "a", false, 0, 0}, // escaped bytes never fold
+      {"\\A", "A", false, 1, 1},
+      {"caf\xC3\xA9", "CAF\xC3\x89", false, 0, 0},
+      {"\\W", "a", false, 0, 0},
+  };
+  for (const auto &c : cases)
+    check_case(c);
+}
+
+TEST(RegexFindFirst, NullArgumentsAndOptionalOutputs) {
+  EXPECT_FALSE(regex_find_first(nullptr, "a", true, nullptr, nullptr));
+  EXPECT_FALSE(regex_find_first("a", nullptr, true, nullptr, nullptr));
+  EXPECT_TRUE(regex_find_first("b", "ab", true, nullptr, nullptr));
+  int32_t len = 0;
+  EXPECT_TRUE(regex_find_first("b+", "abb", true, nullptr, &len));
+  EXPECT_EQ(len, 2);
+}
+
+// ---- Plain recursive backtracking, step by step --------------------------
+// Used only on short inputs: it copies every left alternative and rescans
+// for `|` at every step, and it recurses once per atom.
+
+bool ref_here(const char *p, const char *s, bool ic, size_t *len);
+
+bool ref_char(unsigned char pc, unsigned char c, bool ic) {
+  return ic ? std::tolower(pc) == std::tolower(c) : pc == c;
+}
+
+bool ref_escape(unsigned char e, unsigned char c) {
+  auto word = [](unsigned char b) { return std::isalnum(b) || b == '_'; };
+  switch (e) {
+  case 'd': return std::isdigit(c);
+  case 'D': return !std::isdigit(c);
+  case 'w': return word(c);
+  case 'W': return !word(c);
+  case 's': return std::isspace(c);
+  case 'S': return !std::isspace(c);
+  default: return e == c;
+  }
+}
+
+bool ref_class(const char *p, unsigned char c, bool ic) {
+  bool neg = false;
+  if (*p == '^') {
+    neg = true;
+    ++p;
+  }
+  bool in = false;
+  while (*p && *p != ']') {
+    if (p[1] == '-' && p[2] && p[2] != ']') {
+      int lo = static_cast<unsigned char>(p[0]), hi = static_cast<unsigned char>(p[2]), b = c;
+      if (ic) {
+        lo = std::tolower(lo);
+        hi = std::tolower(hi);
+        b = std::tolower(b);
+      }
+      if (static_cast<signed char>(b) >= static_cast<signed char>(lo) &&
+          static_cast<signed char>(b) <= static_cast<signed char>(hi))
+        in = true;
+      p += 3;
+    } else {
+      if (ref_char(static_cast<unsigned char>(*p), c, ic))
+        in = true;
+      ++p;
+    }
+  }
+  return in != neg;
+}
+
+size_t ref_atom_len(const char *p) {
+  if (p[0] == '\\' && p[1])
+    return 2;
+  if (p[0] != '[')
+    return 1;
+  const char *q = p + 1;
+  if (*q == '^')
+    ++q;
+  while (*q && *q != ']')
+    ++q;
+  return static_cast<size_t>(q - p) + (*q ? 1 : 0);
+}
+
+bool ref_atom(const char *p, unsigned char c, bool ic) {
+  if (*p == '.')
+    return c != 0;
+  if (p[0] == '\\' && p[1])
+    return ref_escape(static_cast<unsigned char>(p[1]), c);
+  if (*p == '[')
+    return ref_class(p + 1, c, ic);
+  return ref_char(static_cast<unsigned char>(*p), c, ic);
+}
+
+bool ref_star(const char *atom, const char *rest, const char *s, bool ic, size_t *len) {
+  size_t k = 0;
+  while (s[k] && ref_atom(atom, static_cast<unsigned char>(s[k]), ic))
+    ++k;
+  for (size_t j = k + 1; j-- > 0;) {
+    size_t r;
+    if (ref_here(rest, s + j, ic, &r)) {
+      *len = j + r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ref_here(const char *p, const char *s, bool ic, size_t *len) {
+  if (!*p) {
+    *len = 0;
+    return true;
+  }
+  if (p[0] == '$' && !p[1]) {
+    *len = 0;
+    return !*s;
+  }
+  if (*p != '\\') {
+    int depth = 0;
+    for (const char *q = p; *q; ++q) {
+      if (*q == '\\') {
+        if (!q[1])
+          break;
+        ++q;
+      } else if (*q == '[') {
+        ++depth;
+      } else if (*q == ']') {
+        --depth;
+      } else if (*q == '|' && depth == 0) {
+        const std::string left(p, q);
+        if (ref_here(left.c_str(), s, ic, len))
+          return true;
+        return ref_here(q + 1, s, ic, len);
+      }
+    }
+  }
+  const size_t al = ref_atom_len(p);
+  const char *after = p + al;
+  size_t r;
+  switch (*after) {
+  case '*': return ref_star(p, after + 1, s, ic, len);
+  case '+':
+    if (!*s || !ref_atom(p, static_cast<unsigned char>(*s), ic) || !ref_star(p, after + 1, s + 1, ic, &r))
+      return false;
+    *len = r + 1;
+    return true;
+  case '?':
+    if (*s && ref_atom(p, static_cast<unsigned char>(*s), ic) && ref_here(after + 1, s + 1, ic, &r)) {
+      *len = r + 1;
+      return true;
+    }
+    return ref_here(after + 1, s, ic, len);
+  default:
+    if (!*s || !ref_atom(p, static_cast<unsigned char>(*s), ic) || !ref_here(after, s + 1, ic, &r))
+      return false;
+    *len = r + 1;
+    return true;
+  }
+}
+
+bool ref_find(const char *p, const char *s, bool cs, int32_t *col, int32_t *len) {
+  const bool ic = !cs;
+  size_t l;
+  if (*p == '^') {
+    if (!ref_here(p + 1, s, ic, &l))
+      return false;
+    *col = 1;
+    *len = static_cast<int32_t>(l);
+    return true;
+  }
+  for (const char *t = s;; ++t) {
+    if (ref_here(p, t, ic, &l)) {
+      *col = static_cast<int32_t>(t - s) + 1;
+      *len = static_cast<int32_t>(l);
+      return true;
+    }
+    if (!*t)
+      return false;
+  }
+}
+
+struct random_text {
+  std::mt19937 rng{20240611};
+  std::string operator()(const std::string &alphabet, int max_len) {
+    std::string s;
+    const int n = std::uniform_int_distribution<int>(0, max_len)(rng);
+    for (int i = 0; i < n; ++i)
+      s += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    return s;
+  }
+};
+
+// Visits remembered from the first step, as a bitmap or as a hash set.
+constexpr regex_limits eager_bitmap{0, uint64_t{1} << 28};
+constexpr regex_limits eager_hash{0, 0};
+
+// Random patterns rich in the bytes with meaning, against lines made of the
+// bytes those can match; each pattern is prepared once and run on several
+// lines, with and without remembering visits.
+TEST(RegexProgram, AgreesWithRecursiveBacktracking) {
+  random_text pick;
+  const std::string pattern_bytes = "aAb.*+?|^$\\[]-dwsDWS|[]\\\x80\xC3";
+  const std::string line_bytes = "aAbB1 _-|[]\\$^*.\x80\xC3";
+  int matched = 0, total = 0;
+  for (int round = 0; round < 40000; ++round) {
+    const std::string pattern = pick(pattern_bytes, 9);
+    regex_program lazy(pattern);
+    regex_program bitmap(pattern, eager_bitmap);
+    regex_program hashed(pattern, eager_hash);
+    for (int k = 0; k < 4; ++k) {
+      const std::string line = pick(line_bytes, 8);
+      for (bool cs : {true, false}) {
+        int32_t rc = 0, rl = 0;
+        const bool expected = ref_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
+        for (regex_program *prog : {&lazy, &bitmap, &hashed}) {
+          int32_t c = 0, l = 0;
+          const bool got = prog->find_first(line.c_str(), cs, &c, &l);
+          ASSERT_EQ(got, expected) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
+          if (expected) {
+            ASSERT_EQ(c, rc) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
+            ASSERT_EQ(l, rl) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
+          }
+        }
+        matched += expected;
+        ++total;
+      }
+    }
+  }
+  EXPECT_GT(matched, total / 5); // both outcomes are well represented
+  EXPECT_LT(matched, total * 4 / 5);
+}
+
+// Longer lines, where remembered visits are actually met again, against the
+// reference on patterns it can afford.
+TEST(RegexProgram, RememberedVisitsKeepResults) {
+  random_text pick;
+  const std::string pattern_bytes = "ab.*+?|$\\[]w";
+  for (int round = 0; round < 3000; ++round) {
+    const std::string pattern = pick(pattern_bytes, 7);
+    const std::string line = pick("ab", 40) + pick("abc", 3);
+    int32_t rc = 0, rl = 0;
+    const bool expected = ref_find(pattern.c_str(), line.c_str(), true, &rc, &rl);
+    for (const regex_limits &limits : {eager_bitmap, eager_hash}) {
+      regex_program eager(pattern, limits);
+      int32_t c = 0, l = 0;
+      ASSERT_EQ(eager.find_first(line.c_str(), true, &c, &l), expected) << pattern << " / " << line;
+      if (expected) {
+        ASSERT_EQ(c, rc) << pattern << " / " << line;
+        ASSERT_EQ(l, rl) << pattern << " / " << line;
+      }
+    }
+  }
+}
+
+// ---- Patterns and lines that naive backtracking cannot survive ----------
+
+TEST(RegexProgram, ExponentialBacktrackingIsBounded) {
+  std::string stars;
+  for (int i = 0; i < 12; ++i)
+    stars += "a*";
+  const std::string as(3000, 'a');
+  int32_t col = 0, len = 0;
+  for (const regex_limits &limits : {regex_limits{}, eager_hash}) {
+    regex_program program(stars + "b", limits);
+    EXPECT_FALSE(program.find_first(as.c_str(), true, nullptr, nullptr));
+  }
+  // A dozen stars then a byte that never comes: every split is a failure.
+  EXPECT_TRUE(regex_find_first((stars + "b").c_str(), (as + "b").c_str(), true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, 3001);
+  // Only the empty line end satisfies the left alternative.
+  EXPECT_TRUE(regex_find_first((stars + "$|b").c_str(), (as + "c").c_str(), true, &col, &len));
+  EXPECT_EQ(col, 3002);
+  EXPECT_EQ(len, 0);
+
+  // Forty optional bytes before forty required ones: the only match lets
+  // every option take nothing, which comes last in preference order.
+  std::string optional_first;
+  for (int i = 0; i < 40; ++i)
+    optional_first += "a?";
+  optional_first += std::string(40, 'a');
+  EXPECT_TRUE(regex_find_first(optional_first.c_str(), std::string(40, 'a').c_str(), true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, 40);
+
+  // Alternatives in a remainder, each with its own quantifiers.
+  std::string alternatives = "\\w";
+  for (int i = 0; i < 8; ++i)
+    alternatives += "a*a*a*x|";
+  alternatives += "a*a*a*y";
+  EXPECT_FALSE(regex_find_first(alternatives.c_str(), std::string(1000, 'a').c_str(), false, nullptr, nullptr));
+}
+
+TEST(RegexProgram, MultiMegabytePatternsUseNoDeepStackAndNoRescans) {
+  const size_t big = size_t{3} << 20;
+  int32_t col = 0, len = 0;
+
+  // A literal as long as the line: one atom after another.
+  std::string letters(big, 'q');
+  letters[big / 2] = 'r';
+  EXPECT_TRUE(regex_find_first(letters.c_str(), ("x" + letters).c_str(), true, &col, &len));
+  EXPECT_EQ(col, 2);
+  EXPECT_EQ(len, static_cast<int32_t>(big));
+  EXPECT_FALSE(regex_find_first(letters.c_str(), letters.substr(0, 4096).c_str(), true, nullptr, nullptr));
+
+  // Millions of quantifiers, each a choice point.
+  std::string stars;
+  for (size_t i = 0; i < big / 2; ++i)
+    stars += "q*";
+  EXPECT_TRUE(regex_find_first(stars.c_str(), "qqq", true, &col, &len));
+  EXPECT_EQ(len, 3);
+  EXPECT_FALSE(regex_find_first((stars + "r").c_str(), "qqq", true, nullptr, nullptr));
+  std::string options;
+  for (size_t i = 0; i < big / 2; ++i)
+    options += "q?";
+  EXPECT_FALSE(regex_find_first((options + "r").c_str(), "qq", true, nullptr, nullptr));
+
+  // A million alternatives, the last one matching.
+  std::string alternatives;
+  for (size_t i = 0; i < big / 2; ++i)
+    alternatives += "q|";
+  alternatives += "r";
+  EXPECT_TRUE(regex_find_first(alternatives.c_str(), "xr", true, &col, &len));
+  EXPECT_EQ(col, 2);
+  EXPECT_EQ(len, 1);
+
+  // A bracket counter that never returns to 0, so no `|` splits the whole
+  // pattern but every remainder after the `]`s splits at its first `|`.
+  const std::string closers = std::string(big, ']') + "|x";
+  EXPECT_TRUE(regex_find_first(closers.c_str(), std::string(big, ']').c_str(), true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, static_cast<int32_t>(big));
+  EXPECT_FALSE(regex_find_first(closers.c_str(), "x", true, nullptr, nullptr));
+
+  // Opened sets and escapes: the scan from every position has its own count.
+  std::string mixed;
+  while (mixed.size() < big)
+    mixed += "\\[[a]|\\\\|]b";
+  regex_program program(mixed);
+  EXPECT_TRUE(program.find_first("[a", true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, 2);
+}
+
+TEST(RegexProgram, OneProgramManyLines) {
+  regex_program program("^\\s*(\\w+)?[=:]|x$");
+  const struct {
+    const char *line;
+    int32_t col, len;
+  } lines[] = {{"  (key)=v", 1, 8}, {"(k):", 1, 4}, {"x", 1, 1}, {" x", 1, 2}, {"abx", 0, 0}, {"k=", 0, 0}, {"", 0, 0}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto &l : lines) {
+      int32_t col = 0, len = 0;
+      const bool found = program.find_first(l.line, true, &col, &len);
+      EXPECT_EQ(found, l.col != 0) << l.line;
+      if (found) {
+        EXPECT_EQ(col, l.col) << l.line;
+        EXPECT_EQ(len, l.len) << l.line;
+      }
+    }
+  EXPECT_FALSE(program.find_first(nullptr, true, nullptr, nullptr));
+  // The pattern ends at an embedded NUL, as a C string would.
+  regex_program cut(std::string_view("ab\0c", 4));
+  int32_t len = 0;
+  EXPECT_TRUE(cut.find_first("xab", true, nullptr, &len));
+  EXPECT_EQ(len, 2);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The file scan: one event per matching line, counting, binary and
+// encoding handling, the max_results stop, and the literal prefilter.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/last_error.h"
+#include "search_run.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct line_col {
+  int32_t line;
+  int32_t col;
+  bool operator==(const line_col &) const = default;
+};
+
+void PrintTo(const line_col &lc, std::ostream *os) { *os << lc.line << ":" << lc.col; }
+
+std::vector<line_col> lines_of(const search_run &run) {
+  std::vector<line_col> out;
+  for (const auto &e : run.events)
+    out.push_back({e.line, e.col});
+  return out;
+}
+
+TEST(FileScan, OneEventPerLineAtTheFirstOccurrence) {
+  temp_tree t;
+  const auto f = t.create("a.txt", "x needle needle needle\nnone\n\tneedle\n");
+  const auto run = run_search(f, "needle", R"({"context_lines":-2})");
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(run.events[0], (recorded_event{f, 1, 3, "x needle needle needle", 0, -2, 3}));
+  EXPECT_EQ(run.events[1], (recorded_event{f, 3, 2, "\tneedle", 2, -2, 3}));
+  EXPECT_EQ(run.stats.total_matches, 2);
+  EXPECT_EQ(run.stats.files_searched, 1);
+  EXPECT_FALSE(run.stats.stop);
+}
+
+TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
+  temp_tree t;
+  const std::string nul_late = std::string(9000, 'x') + "\n" + "needle\n" + '\0' + "needle\n";
+  struct {
+    std::string bytes;
+    std::vector<line_col> expected;
+    int files_searched;
+  } cases[] = {
+      {"", {}, 1},                                   // empty: counted, no event
+      {"needle\n", {{1, 1}}, 1},                     // no empty line 2
+      {"a\rb\nc\r\nneedle\n\rneedle", {{4, 1}, {6, 1}}, 1}, // LF CR is two breaks
+      {"\xEF\xBB\xBF" "needle\n", {{1, 1}}, 1}, // the mark is not in line 1
+      {"\xFF\xFE" "\xE9\0n\0e\0e\0d\0l\0e\0"s, {{1, 3}}, 1}, // UTF-16: UTF-8 byte columns
+      {"\xFE\xFF" "\0\xE9\0n\0e\0e\0d\0l\0e"s, {{1, 3}}, 1},
+      {"n\0e\0e\0d\0l\0e\0"s, {}, 0},                // UTF-16 without a mark: binary
+      {"needle\n\0"s, {}, 0},                        // a NUL in the first 8192 bytes
+      {nul_late, {{2, 1}}, 1},                       // a later NUL ends the text
+  };
+  for (const auto &c : cases) {
+    const auto f = t.create("f.txt", c.bytes);
+    const auto run = run_search(f, "needle", nullptr);
+    EXPECT_EQ(lines_of(run), c.expected) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(run.stats.files_searched, c.files_searched) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(FileScan, MissingFileIsPassedOverWithTheLoaderMessage) {
+  temp_tree t;
+  const std::string missing = t.path("missing.txt");
+  const auto run = run_search(missing, "x", nullptr);
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_EQ(run.stats.files_searched, 0);
+  EXPECT_EQ(td_grep_get_last_error(), "Cannot open file '" + missing + "': No such file or directory");
+}
+
+TEST(FileScan, MatcherModes) {
+  temp_tree t;
+  const auto f = t.create("m.txt", "foobar\n\nFOO foo\nxfoo_\n");
+  struct {
+    const char *pattern;
+    const char *options;
+    std::vector<line_col> expected;
+  } cases[] = {
+      {"foo", "{}", {{1, 1}, {3, 5}, {4, 2}}},
+      {"foo", R"({"whole_word":true})", {{3, 5}}},
+      {"foo", R"({"ignore_case":true})", {{1, 1}, {3, 1}, {4, 2}}},
+      {"foo", R"({"regex":true,"whole_word":true})", {{1, 1}, {3, 5}, {4, 2}}}, // no word test
+      {"^F|bar", R"({"regex":true,"ignore_case":true})", {{1, 1}, {3, 1}}},
+      {"", "{}", {}},                                                        // empty literal
+      {"", R"({"regex":true})", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},           // matches every line
+  };
+  for (const auto &c : cases) {
+    const auto run = run_search(f, c.pattern, c.options);
+    EXPECT_EQ(lines_of(run), c.expected) << c.pattern << " " << c.options;
+    EXPECT_EQ(run.stats.total_matches, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(run.stats.files_searched, 1);
+  }
+}
+
+TEST(FileScan, MaxResultsStopsAtTheMatchThatReachesIt) {
+  temp_tree t;
+  const auto f = t.create("a.txt", "hit 1\nhit 2\nhit 3\nhit 4\n");
+  const auto run = run_search(f, "hit", R"({"max_results":2})");
+  EXPECT_EQ(lines_of(run), (std::vector<line_col>{{1, 1}, {2, 1}})); // the second is delivered
+  EXPECT_TRUE(run.stats.stop);
+  for (const char *unlimited : {R"({"max_results":0})", R"({"max_results":-1})"})
+    EXPECT_EQ(run_search(f, "hit", unlimited).events.size(), 4u);
+
+  // A search that is already stopped opens nothing.
+  grep_opts o;
+  grep_opts_init(&o);
+  search_matcher m;
+  search_matcher_prepare(&m, "hit", &o);
+  search_stats stats{};
+  stats.stop = true;
+  search_file_content(f.c_str(), &m, &stats, nullptr, nullptr);
+  EXPECT_EQ(stats.files_searched, 0);
+  EXPECT_EQ(stats.total_matches, 0);
+  stats.stop = false;
+  search_file_content(f.c_str(), &m, &stats, nullptr, nullptr); // no handler: counts only
+  EXPECT_EQ(stats.total_matches, 4);
+}
+
+// The prefilter must give exactly the events and counters of the
+// straightforward scan of every line.
+TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
+  temp_tree t;
+  const std::string late_nul = std::string(8200, 'y') + '\0' + "needle\n";
+  const std::string contents[] = {
+      "no match here\n",
+      "needle at start\nand NEEDLE later\n",
+      "ends with needle",
+      "nee\ndle split by a break\n",
+      "a\nb\r\nab\n",
+      late_nul,
+      "aaab aab\nAaB\n",
+      "x1y X1Y\n1\nx1\n",
+      "caf\xC3\xA9 CAF\xC3\x89\n",
+      "foobar foo_bar\nfoo\n",
+      "\xEF\xBB\xBF" "needle\n",
+      "z qz aqz\nAQZ end\n", // the rare anchor z is not the first byte
+      "",
+  };
+  const char *patterns[] = {"needle", "NEEDLE", "a\nb", "aab", "x1y", "1", "caf\xC3\xA9",
+                            "\xC3\x89",  "foo",    "",     "e",     "aqz"};
+  const char *options[] = {"{}", R"({"ignore_case":true})", R"({"whole_word":true})",
+                           R"({"ignore_case":true,"whole_word":true})"};
+  int compared = 0;
+  for (const auto &content : contents) {
+    const auto f = t.create("p.txt", content);
+    for (const char *pattern : patterns)
+      for (const char *opt : options) {
+        const auto fast = run_search(f, pattern, opt, true);
+        const auto full = run_search(f, pattern, opt, false);
+        EXPECT_EQ(fast.events, full.events) << testing::PrintToString(content) << " / " << pattern
+                                            << " / " << opt;
+        EXPECT_TRUE(fast == full);
+        ++compared;
+      }
+  }
+  EXPECT_EQ(compared, 13 * 12 * 4);
+}
+
+} // namespace

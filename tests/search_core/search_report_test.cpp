@@ -1,0 +1,142 @@
+// The collected report: exact text, context windows, failures and the
+// report that cannot be written.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/last_error.h"
+#include "grep_core/text_file.h"
+#include "search_core/search_report.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+// `report` with its measured duration replaced by 0; the text is left as
+// it is (and fails the comparison) when it does not end with a duration.
+std::string zero_duration(const std::string &report) {
+  const std::string key = ",\"duration_ms\":";
+  const auto at = report.rfind(key);
+  if (at == std::string::npos || report.back() != '}')
+    return report;
+  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return report;
+  return report.substr(0, at) + key + "0}";
+}
+
+// The report text, with its measured duration replaced by 0; "" for NULL.
+std::string report(const std::string &root, const char *pattern, const char *options) {
+  td_unique_text text(grep_core_search_json(root.c_str(), pattern, options));
+  if (!text)
+    return "";
+  return zero_duration(text.get());
+}
+
+std::string context_of(const std::string &report_text) {
+  const auto at = report_text.find("\"context\":");
+  return report_text.substr(at + 10, report_text.find(']', at) - at - 9);
+}
+
+TEST(SearchReport, MatchObjectsInOrderWithTotals) {
+  temp_tree t;
+  const auto f = t.create("words.txt", "alpha\nbeta\ngamma\ndelta\n");
+  EXPECT_EQ(report(f, "gamma", R"({"context_lines":1})"),
+            "{\"matches\":[{\"file\":\"" + f +
+                "\",\"line\":3,\"col\":1,\"text\":\"gamma\",\"context\":[\"beta\",\"gamma\",\"delta\"]}],"
+                "\"total_matches\":1,\"files_searched\":1,\"duration_ms\":0}");
+  EXPECT_EQ(report(f, "a", R"({"max_results":2})"),
+            "{\"matches\":[{\"file\":\"" + f + "\",\"line\":1,\"col\":1,\"text\":\"alpha\",\"context\":[]},"
+            "{\"file\":\"" + f + "\",\"line\":2,\"col\":4,\"text\":\"beta\",\"context\":[]}],"
+            "\"total_matches\":2,\"files_searched\":1,\"duration_ms\":0}");
+  EXPECT_EQ(report(t.root().string(), "", nullptr),
+            "{\"matches\":[],\"total_matches\":0,\"files_searched\":1,\"duration_ms\":0}");
+}
+
+TEST(SearchReport, StringsAreEscapedOnlyAsJsonRequires) {
+  temp_tree t;
+  const auto f = t.create("esc.txt", "q\"b\\s/t\tc\x01\x1F\x7F \xC3\xA9\xF0\x9F\x98\x80\n");
+  const std::string r = report(f, "q", nullptr);
+  EXPECT_NE(r.find("\"text\":\"q\\\"b\\\\s/t\\tc\\u0001\\u001F\x7F \xC3\xA9\xF0\x9F\x98\x80\""),
+            std::string::npos)
+      << r;
+}
+
+TEST(SearchReport, ContextWindowsAreCutAtBothEnds) {
+  temp_tree t;
+  const auto ten = t.create("ten.txt", "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n");
+  const auto one = t.create("one.txt", "l1\n");
+  struct {
+    std::string file;
+    const char *pattern;
+    int context;
+    const char *expected;
+  } cases[] = {
+      {ten, "l1\n", 2, ""}, // never matches: a pattern line break
+      {ten, "l10", 2, "[\"l8\",\"l9\",\"l10\"]"},
+      {ten, "l5", 2, "[\"l3\",\"l4\",\"l5\",\"l6\",\"l7\"]"},
+      {one, "l1", 2, "[\"l1\"]"},
+      {one, "l1", 0, "[]"},
+      {one, "l1", -3, "[]"},
+      {ten, "l7", 2147483647, "[\"l1\",\"l2\",\"l3\",\"l4\",\"l5\",\"l6\",\"l7\",\"l8\",\"l9\",\"l10\"]"},
+  };
+  for (const auto &c : cases) {
+    const std::string options = "{\"context_lines\":" + std::to_string(c.context) + "}";
+    const std::string r = report(c.file, c.pattern, options.c_str());
+    if (*c.expected)
+      EXPECT_EQ(context_of(r), c.expected) << c.pattern << " " << c.context;
+    else
+      EXPECT_EQ(r.find("\"context\""), std::string::npos);
+  }
+  // Line 1 of ten: lines 1 to 3 (the pattern "l1" also hits l10, whose
+  // window is 8 to 10); neighbouring matches get overlapping windows.
+  const std::string r = report(ten, "l1", R"({"context_lines":2})");
+  EXPECT_NE(r.find("\"line\":1,\"col\":1,\"text\":\"l1\",\"context\":[\"l1\",\"l2\",\"l3\"]"),
+            std::string::npos);
+  EXPECT_NE(r.find("\"line\":10,\"col\":1,\"text\":\"l10\",\"context\":[\"l8\",\"l9\",\"l10\"]"),
+            std::string::npos);
+}
+
+TEST(SearchReport, FailuresBeforeTheSearch) {
+  EXPECT_EQ(grep_core_search_json(nullptr, "x", nullptr), nullptr);
+  EXPECT_STREQ(td_grep_get_last_error(), "root_path and pattern are required");
+  EXPECT_EQ(grep_core_search_json("/", nullptr, nullptr), nullptr);
+  EXPECT_STREQ(td_grep_get_last_error(), "root_path and pattern are required");
+  EXPECT_EQ(grep_core_search_json("/", "x", "{\"regex\":"), nullptr);
+  EXPECT_STREQ(td_grep_get_last_error(), "Invalid JSON in options: {\"regex\":");
+}
+
+TEST(SearchReport, MissingRootIsAnEmptyReportWithTheLoaderMessage) {
+  temp_tree t;
+  const std::string missing = t.path("nope");
+  EXPECT_EQ(report(missing, "x", ""),
+            "{\"matches\":[],\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0}");
+  EXPECT_EQ(td_grep_get_last_error(), "Cannot open file '" + missing + "': No such file or directory");
+}
+
+TEST(SearchReport, TextThatIsNotUtf8MakesTheReportUnwritable) {
+  temp_tree t;
+  t.create("a_clean.txt", "match here\n");
+  const auto latin1 = t.create("b_latin1.txt", "ok\ncaf\xE9 match\n");
+  const auto ctx = t.create("c_ctx.txt", "match\ncaf\xE9\n");
+  const std::string bad_name = t.create("d_\xFF.txt", "match\n");
+  struct {
+    std::string root;
+    const char *options;
+    std::string message;
+  } cases[] = {
+      {latin1, "{}", "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
+      {ctx, R"({"context_lines":1})", "Cannot write search report: line 2 of '" + ctx + "' is not valid UTF-8"},
+      {bad_name, "{}", "Cannot write search report: file path '" + bad_name + "' is not valid UTF-8"},
+      {t.root().string(), R"({"include_globs":"a_* b_*"})",
+       "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
+  };
+  for (const auto &c : cases) {
+    td_grep_set_last_error("earlier");
+    EXPECT_EQ(grep_core_search_json(c.root.c_str(), "match", c.options), nullptr) << c.root;
+    EXPECT_EQ(td_grep_get_last_error(), c.message);
+  }
+  // Without the bad context line the same file is fine.
+  EXPECT_NE(report(ctx, "match", nullptr), "");
+}
+
+} // namespace

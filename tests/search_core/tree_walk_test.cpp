@@ -1,0 +1,232 @@
+// The tree walk: order, depth limit, exclusions and filters, links and loops,
+// long paths and the stop flag.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/last_error.h"
+#include "search_run.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct opts_holder {
+  grep_opts o;
+  explicit opts_holder(const char *json) { EXPECT_TRUE(grep_opts_parse_json(&o, json)); }
+  ~opts_holder() { grep_opts_free(&o); }
+};
+
+TEST(PathFilters, BuiltInDirectoryExclusions) {
+  for (const char *name : {".git", ".config", ".", "node_modules", "bin", "obj", "target", "dist",
+                           "build", "__pycache__"})
+    EXPECT_TRUE(is_default_excluded_dir(name)) << name;
+  for (const char *name : {"Build", "builds", "src", "bin2", "node_modules_x", "a.b", ""})
+    EXPECT_FALSE(is_default_excluded_dir(name)) << name;
+  opts_holder h(R"({"exclude_dirs":"vendor* Third?Party"})");
+  EXPECT_TRUE(should_exclude_dir_name("vendor_libs", &h.o));
+  EXPECT_TRUE(should_exclude_dir_name("thirdXparty", &h.o)); // folded outside brackets
+  EXPECT_TRUE(should_exclude_dir_name("dist", &h.o));
+  EXPECT_FALSE(should_exclude_dir_name("src", &h.o));
+}
+
+TEST(PathFilters, FileFiltersOnBaseNames) {
+  struct {
+    const char *options;
+    const char *path;
+    bool scanned;
+  } cases[] = {
+      {"{}", "dir/a.txt", true},
+      {"{}", "dir/.env", false},
+      {R"({"include_globs":"*"})", "dir/.gitignore", false}, // dot files never
+      {R"({"include_globs":"b.txt"})", "dir/a\\b.txt", true},    // both separators count
+      {R"({"include_globs":"*.c","exclude_globs":"test*"})", "x/test_main.c", false},
+      {R"({"include_globs":"*.c","exclude_globs":"test*"})", "x/main.c", true},
+      {R"({"include_globs":"*.c","exclude_globs":"test*"})", "x/main.h", false},
+      {R"({"include_globs":"*.TXT"})", "x/notes.txt", true},
+      {R"({"include_globs":[""]})", "x/a", false}, // an empty glob matches no name
+      {R"({"exclude_globs":"*.md"})", "md.dir/a.txt", true},
+  };
+  for (const auto &c : cases) {
+    opts_holder h(c.options);
+    EXPECT_EQ(should_include_file_path(c.path, &h.o), c.scanned) << c.options << " " << c.path;
+  }
+}
+
+TEST(TreeWalk, SkipsExcludedDirectoriesDotFilesAndFilteredNames) {
+  temp_tree t;
+  for (const char *rel : {"a.txt", ".hidden.txt", ".git/x.txt", "node_modules/m.txt", "build/b.txt",
+                          "sub/c.txt", "sub/target/t.txt", "sub/.cache/d.txt", "vendor/v.txt",
+                          "notes.md", "sub/deeper/e.TXT"})
+    t.create(rel, "needle\n");
+  const auto run = run_search(t.root().string(), "needle",
+                              R"({"include_globs":"*.txt","exclude_dirs":["vendor"]})");
+  const std::string r = t.root().string();
+  EXPECT_EQ(sorted(event_paths(run)),
+            sorted({r + "/a.txt", r + "/sub/c.txt", r + "/sub/deeper/e.TXT"}));
+  EXPECT_EQ(run.stats.files_searched, 3);
+}
+
+// The expected order, made with the same directory reading: entries in the
+// order readdir gives them, each subdirectory finished before the next entry.
+void expect_walk_order(const std::string &dir, std::vector<std::string> *out) {
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const std::string path = dir + "/" + name;
+    if (is_dir_path(path.c_str()))
+      expect_walk_order(path, out);
+    else
+      out->push_back(path);
+  }
+  closedir(d);
+}
+
+TEST(TreeWalk, DepthFirstInDirectoryOrder) {
+  temp_tree t;
+  for (const char *rel : {"m.txt", "a/1.txt", "a/b/2.txt", "a/3.txt", "z.txt", "c/4.txt", "c/d/e/5.txt",
+                          "k.txt", "a/b/6.txt"})
+    t.create(rel, "needle\n");
+  std::vector<std::string> expected;
+  expect_walk_order(t.root().string(), &expected);
+  const auto run = run_search(t.root().string(), "needle", nullptr);
+  EXPECT_EQ(event_paths(run), expected);
+  EXPECT_EQ(run.stats.files_searched, 9);
+}
+
+TEST(TreeWalk, RootIsNeverExcludedAndTrailingSlashDoubles) {
+  temp_tree t;
+  t.create("build/a.txt", "needle\n");
+  t.create("build/build/b.txt", "needle\n");
+  t.create(".config/c.txt", "needle\n");
+  EXPECT_EQ(event_paths(run_search(t.path("build"), "needle", nullptr)),
+            std::vector<std::string>{t.path("build") + "/a.txt"});
+  EXPECT_EQ(event_paths(run_search(t.path("build") + "/", "needle", nullptr)),
+            std::vector<std::string>{t.path("build") + "//a.txt"});
+  EXPECT_EQ(event_paths(run_search(t.path(".config"), "needle", nullptr)),
+            std::vector<std::string>{t.path(".config") + "/c.txt"});
+  // A file given as the root is scanned whatever its name.
+  EXPECT_EQ(run_search(t.path(".config/c.txt"), "needle", R"({"include_globs":"*.md"})").events.size(),
+            1u);
+}
+
+TEST(TreeWalk, DepthLimitIs64) {
+  temp_tree t;
+  std::string rel;
+  for (int depth = 0; depth <= 66; ++depth) {
+    t.create(rel + "f.txt", "depth " + std::to_string(depth) + "\n");
+    rel += "d/";
+  }
+  const auto run = run_search(t.root().string(), "depth", nullptr);
+  ASSERT_EQ(run.events.size(), 65u); // depths 0 to 64
+  EXPECT_EQ(run.events.back().text, "depth 64");
+}
+
+TEST(TreeWalk, FollowsLinksOnceAndSkipsLoops) {
+  temp_tree t;
+  t.create("a.txt", "needle\n");
+  t.create("other/x.txt", "needle\n");
+  t.symlink("a.txt", "file_link.txt");
+  t.symlink("../other", "sub/other_link"); // no loop: walked like a directory
+  t.symlink("missing.txt", "dangling.txt");
+  t.symlink("..", "sub/up");   // back to the root
+  t.symlink(".", "sub/self"); // to its own directory
+  t.symlink("..", "other/deep_up");
+  td_grep_set_last_error("before");
+  const auto run = run_search(t.root().string(), "needle", nullptr);
+  const std::string r = t.root().string();
+  EXPECT_EQ(sorted(event_paths(run)), sorted({r + "/a.txt", r + "/file_link.txt", r + "/other/x.txt",
+                                              r + "/sub/other_link/x.txt"}));
+  EXPECT_STREQ(td_grep_get_last_error(), "before"); // the walk sets no message
+}
+
+TEST(TreeWalk, StopsEverythingAtMaxResults) {
+  temp_tree t;
+  for (const char *rel : {"a.txt", "b.txt", "s/c.txt", "s/t/d.txt", "e.txt"})
+    t.create(rel, "needle\nneedle\n");
+  const auto run = run_search(t.root().string(), "needle", R"({"max_results":3})");
+  EXPECT_EQ(run.events.size(), 3u);
+  EXPECT_EQ(run.stats.total_matches, 3);
+  EXPECT_EQ(run.stats.files_searched, 2); // no file after the one that reached it
+  EXPECT_TRUE(run.stats.stop);
+}
+
+// Removes a tree whose paths may be too long for the path-based calls.
+void remove_at(int dirfd, const char *name) {
+  const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) {
+    unlinkat(dirfd, name, 0);
+    return;
+  }
+  DIR *d = fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent *e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+      names.push_back(e->d_name);
+  for (const auto &n : names)
+    remove_at(::dirfd(d), n.c_str());
+  closedir(d);
+  unlinkat(dirfd, name, AT_REMOVEDIR);
+}
+
+TEST(TreeWalk, PathsLongerThan4095BytesAreSkippedNotCut) {
+  temp_tree t;
+  // A directory whose path is 4090 bytes long, holding "keep" and longer
+  // names whose joined paths, cut to 4095 bytes, would read ".../keep".
+  const std::string root = t.root().string();
+  std::vector<std::size_t> parts{4}; // "deep", then components of 200 bytes
+  std::size_t rest = 4090 - root.size() - 5;
+  for (; rest >= 201; rest -= 201)
+    parts.push_back(200);
+  if (rest == 1) {
+    parts.back() = 100;
+    rest += 100;
+  }
+  if (rest)
+    parts.push_back(rest - 1);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::size_t len = root.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string name = i == 0 ? "deep" : std::string(parts[i], 'd');
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(fd = next, 0);
+    len += 1 + name.size();
+  }
+  ASSERT_EQ(len, 4090u);
+  for (const char *file : {"keep", "keepXXXXXXXX"}) {
+    const int f = openat(fd, file, O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(write(f, "needle\n", 7), 7);
+    close(f);
+  }
+  ASSERT_EQ(mkdirat(fd, "keep_directory", 0700), 0);
+  close(fd);
+
+  const auto run = run_search(root, "needle", nullptr);
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_EQ(run.events[0].path.size(), 4095u);
+  EXPECT_EQ(run.events[0].path.substr(4090), "/keep");
+
+  const int rootfd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  remove_at(rootfd, "deep");
+  close(rootfd);
+}
+
+} // namespace

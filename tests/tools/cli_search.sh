@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The search command end to end: report and stream output, the flags that
+# fill the options JSON, and exit statuses (0 found, 1 nothing, 2 failure).
+set -u
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$2
+rm -rf "$work" && mkdir -p "$work" || exit 1
+failures=0
+check() { # name expected actual
+  if [[ "$2" != "$3" ]]; then
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+# The report with its measured duration set to 0.
+search() { "$cli" search "$@" | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/'; }
+tail_of() { printf ',"total_matches":%s,"files_searched":%s,"duration_ms":0}' "$1" "$2"; }
+
+t=$work/tree
+mkdir -p "$t/src/sub" "$t/node_modules" "$t/vendor"
+printf 'int main() {\n  // TODO: more\n  return 0;\n}\n' >"$t/src/main.c"
+printf 'todo list\n' >"$t/src/notes.md"
+printf 'x TODO\n' >"$t/src/sub/test_x.c"
+printf 'TODO\n' >"$t/node_modules/dep.c"
+printf 'TODO\n' >"$t/vendor/lib.c"
+printf 'TODO\n' >"$t/src/.hidden.c"
+
+m_main='{"file":"'$t'/src/main.c","line":2,"col":6,"text":"  // TODO: more","context":[]}'
+m_test='{"file":"'$t'/src/sub/test_x.c","line":1,"col":3,"text":"x TODO","context":[]}'
+m_vendor='{"file":"'$t'/vendor/lib.c","line":1,"col":1,"text":"TODO","context":[]}'
+m_notes='{"file":"'$t'/src/notes.md","line":1,"col":1,"text":"todo list","context":[]}'
+
+# Two files in walk order, which is the directory's own order: compare parts.
+out=$(search --include '*.c' --exclude-dir vendor TODO "$t")
+check report-status 0 $?
+check report-main 1 "$(grep -cF "$m_main" <<<"$out")"
+check report-test 1 "$(grep -cF "$m_test" <<<"$out")"
+check report-shape "{\"matches\":[{},{}]$(tail_of 2 2)" "$(sed -E 's/\{"file":[^}]*\}/{}/g' <<<"$out")"
+
+check exclude "{\"matches\":[${m_main}]$(tail_of 1 1)" \
+  "$(search --include '*.c' --exclude 'test_*' --exclude-dir vendor TODO "$t/src")"
+check ignore-case "{\"matches\":[${m_notes}]$(tail_of 1 1)" "$(search -i --include '*.md' todo "$t")"
+check word "{\"matches\":[]$(tail_of 0 1)" "$(search -w --include 'notes.md' tod "$t")"
+check context '{"matches":[{"file":"'$t'/src/main.c","line":2,"col":6,"text":"  // TODO: more","context":["int main() {","  // TODO: more","  return 0;"]}]'"$(tail_of 1 1)" \
+  "$(search -C 1 TODO "$t/src/main.c")"
+check max-count 1 "$(search -m 1 --include '*.c' TODO "$t" | grep -o '"file"' | wc -l | tr -d ' ')"
+check regex "{\"matches\":[${m_main}]$(tail_of 1 1)" "$(search -E 'T[O]DO:|nothing' "$t/src/main.c")"
+# The raw options text wins over the flags.
+check raw-options "{\"matches\":[${m_vendor}]$(tail_of 1 1)" \
+  "$(search -i --options '{"include_globs":["lib.c"]}' TODO "$t")"
+
+# Default root: the working directory.
+check default-root "{\"matches\":[{\"file\":\"./main.c\",\"line\":2,\"col\":6,\"text\":\"  // TODO: more\",\"context\":[]}]$(tail_of 1 1)" \
+  "$(cd "$t/src" && "$cli" search --include 'main.c' TODO | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/')"
+
+"$cli" search nothing-like-this "$t" >"$work/out"
+check none-status 1 $?
+check none-report "{\"matches\":[]$(tail_of 0 4)" "$(sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/' "$work/out")"
+
+# Streaming: one match object per line.
+"$cli" search --stream --include 'main.c' TODO "$t" >"$work/out"
+check stream-status 0 $?
+check stream "$m_main" "$(cat "$work/out")"
+"$cli" search --stream -m 2 -i todo "$t" >"$work/out"
+check stream-max 2 "$(wc -l <"$work/out" | tr -d ' ')"
+"$cli" search --stream nothing-like-this "$t" >"$work/out"
+check stream-none-status 1 $?
+
+# Failures: the error document on stdout, the message on stderr.
+"$cli" search --options '{"regex":' TODO "$t" >"$work/out" 2>"$work/err"
+check bad-options-status 2 $?
+check bad-options-doc '{"total_matches":0,"files_searched":0,"duration_ms":0,"matches":[],"error":"Invalid JSON in options: {\"regex\":"}' "$(cat "$work/out")"
+check bad-options-message 'tandrel-grep: Invalid JSON in options: {"regex":' "$(cat "$work/err")"
+"$cli" search --stream --options '[' TODO "$t" >/dev/null 2>"$work/err"
+check stream-bad-options-status 2 $?
+check stream-bad-options-message 'tandrel-grep: Invalid JSON in options: [' "$(cat "$work/err")"
+printf 'caf\xe9 TODO\n' >"$t/src/latin1.c"
+"$cli" search TODO "$t/src/latin1.c" >/dev/null 2>"$work/err"
+check unwritable-status 2 $?
+check unwritable-message "tandrel-grep: Cannot write search report: line 1 of '$t/src/latin1.c' is not valid UTF-8" "$(cat "$work/err")"
+"$cli" search -m >/dev/null 2>&1
+check missing-value-status 2 $?
+"$cli" search >/dev/null 2>&1
+check missing-pattern-status 2 $?
+"$cli" search -q TODO >/dev/null 2>&1
+check unknown-flag-status 2 $?
+
+[[ $failures -eq 0 ]] && echo "cli search: all passed" || exit 1
