@@ -54,7 +54,9 @@ using td_json_pool = rapidjson::MemoryPoolAllocator<td_json_allocator>;
 using td_json_document = rapidjson::GenericDocument<rapidjson::UTF8<>, td_json_pool, td_json_allocator>;
 using td_json_value = rapidjson::GenericValue<rapidjson::UTF8<>, td_json_pool>;
 using td_json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, td_json_allocator>;
-// Compact writer that refuses strings that are not valid UTF-8.
+// Compact writer that refuses strings that are not valid UTF-8. Its own check
+// reads up to three bytes past a string that ends inside a sequence, so hand
+// it only strings that passed is_valid_utf8 (grep_core/json_text.h).
 using td_json_writer = rapidjson::Writer<td_json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                          td_json_allocator, rapidjson::kWriteValidateEncodingFlag>;
 

@@ -37,6 +37,20 @@ std::size_t utf8_sequence_length(std::string_view s) {
   return n;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n == 0)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
 bool json_escape_append(td_strbuf *sb, std::string_view text, std::size_t limit) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::size_t i = 0;

@@ -12,6 +12,9 @@
 // above U+10FFFF, as the JSON writer demands.
 std::size_t utf8_sequence_length(std::string_view s);
 
+// Strictly valid UTF-8 by the rules above.
+bool is_valid_utf8(std::string_view s);
+
 // Appends `text` escaped as the content of a JSON string: quotation mark,
 // backslash and control characters escaped, every byte that is not part of a
 // valid UTF-8 sequence written as U+FFFD, so the result is always valid UTF-8.

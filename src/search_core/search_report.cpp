@@ -13,21 +13,6 @@
 
 namespace {
 
-// Strictly valid UTF-8, by the same rules as the writer's own check.
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0)
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 // The writer's own check reads past the end of a string that ends inside
 // a sequence, so it is never handed one that is not valid.
 bool write_string(td_json_writer *w, const char *s) {
