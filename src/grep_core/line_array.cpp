@@ -24,12 +24,16 @@ void la_free(line_array *la) {
 }
 
 bool la_grow(line_array *la) {
-  if (la->capacity > INT32_MAX / 2)
+  // Without a block there is nothing to double: appending would then write
+  // past a zero-sized one.
+  if (!la->lines || la->capacity <= 0 || la->capacity > INT32_MAX / 2)
     return false;
   const int32_t grown = la->capacity * 2;
   auto **block = static_cast<char **>(std::realloc(la->lines, sizeof(char *) * static_cast<size_t>(grown)));
   if (!block)
     return false;
+  // New slots start empty, like those of a fresh block.
+  std::memset(block + la->capacity, 0, sizeof(char *) * static_cast<size_t>(grown - la->capacity));
   la->lines = block;
   la->capacity = grown;
   return true;

@@ -3,10 +3,10 @@
 //
 // Matching never recurses: choices are kept on a heap stack, so no pattern or
 // line can exhaust the thread's stack. Once one line has cost more than a
-// fixed number of steps, every (pattern position, line position) explored is
-// remembered for the rest of that line and not explored again, which bounds
-// every line by a polynomial in its length. Results are those of plain
-// backtracking.
+// fixed number of steps, every choice point (a quantified atom or a split at
+// `|`) is explored at most once per line position for the rest of that line,
+// which bounds every line by a polynomial in its length. Results are those
+// of plain backtracking.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <string_view>
 
 // When a line starts being remembered, and how: as a bitmap over every
-// (pattern position, line position) pair while that fits, else as a hash set
-// of the pairs visited. Tests lower these to reach every path.
+// (choice point, line position) pair while that fits, else as a hash set of
+// the pairs visited. Tests lower these to reach every path.
 struct regex_limits {
   uint64_t memo_after_steps = uint64_t{1} << 16;
   uint64_t memo_bitmap_max_bits = uint64_t{1} << 28; // 32 MiB

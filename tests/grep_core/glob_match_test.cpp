@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "grep_core/glob_match.h"
+#include "support/reference_matchers.h"
 
 namespace {
 
@@ -81,61 +82,6 @@ TEST(BasenamePortable, AfterTheLastSeparator) {
   EXPECT_EQ(basename_portable(path), path + 2); // a pointer into the same path
 }
 
-// Backtracking over every split of the text, step by step as the matcher is
-// meant to behave; used only on short random inputs.
-bool reference_glob(const char *p, const char *t) {
-  while (*p && *t) {
-    if (*p == '*') {
-      ++p;
-      if (!*p)
-        return true;
-      for (; *t; ++t)
-        if (reference_glob(p, t))
-          return true;
-      return false;
-    }
-    if (*p == '?') {
-      ++p;
-      ++t;
-      continue;
-    }
-    if (*p == '[') {
-      ++p;
-      bool neg = false;
-      if (*p == '^' || *p == '!') {
-        neg = true;
-        ++p;
-      }
-      bool in = false;
-      while (*p && *p != ']') {
-        if (p[1] == '-' && p[2] && p[2] != ']') {
-          if (static_cast<signed char>(*t) >= static_cast<signed char>(p[0]) &&
-              static_cast<signed char>(*t) <= static_cast<signed char>(p[2]))
-            in = true;
-          p += 3;
-        } else {
-          if (*t == *p)
-            in = true;
-          ++p;
-        }
-      }
-      if (*p == ']')
-        ++p;
-      if (in == neg)
-        return false;
-      ++t;
-      continue;
-    }
-    if (std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*t)))
-      return false;
-    ++p;
-    ++t;
-  }
-  while (*p == '*')
-    ++p;
-  return !*p && !*t;
-}
-
 TEST(GlobMatch, AgreesWithRecursiveBacktracking) {
   std::mt19937 rng(12345);
   const std::string pattern_bytes = "ab*?*[]^!-A\xC3\x80";
@@ -151,7 +97,7 @@ TEST(GlobMatch, AgreesWithRecursiveBacktracking) {
   for (int i = 0; i < 200000; ++i) {
     const std::string p = pick(pattern_bytes, 8);
     const std::string t = pick(text_bytes, 7);
-    const bool expected = reference_glob(p.c_str(), t.c_str());
+    const bool expected = reference::glob_match(p.c_str(), t.c_str());
     ASSERT_EQ(glob_match(p.c_str(), t.c_str()), expected) << "'" << p << "' vs '" << t << "'";
     matched += expected;
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "grep_core/pattern_engine.h"
+#include "support/reference_matchers.h"
 
 namespace {
 
@@ -147,167 +148,6 @@ TEST(RegexFindFirst, NullArgumentsAndOptionalOutputs) {
   EXPECT_EQ(len, 2);
 }
 
-// ---- Plain recursive backtracking, step by step --------------------------
-// Used only on short inputs: it copies every left alternative and rescans
-// for `|` at every step, and it recurses once per atom.
-
-bool ref_here(const char *p, const char *s, bool ic, size_t *len);
-
-bool ref_char(unsigned char pc, unsigned char c, bool ic) {
-  return ic ? std::tolower(pc) == std::tolower(c) : pc == c;
-}
-
-bool ref_escape(unsigned char e, unsigned char c) {
-  auto word = [](unsigned char b) { return std::isalnum(b) || b == '_'; };
-  switch (e) {
-  case 'd': return std::isdigit(c);
-  case 'D': return !std::isdigit(c);
-  case 'w': return word(c);
-  case 'W': return !word(c);
-  case 's': return std::isspace(c);
-  case 'S': return !std::isspace(c);
-  default: return e == c;
-  }
-}
-
-bool ref_class(const char *p, unsigned char c, bool ic) {
-  bool neg = false;
-  if (*p == '^') {
-    neg = true;
-    ++p;
-  }
-  bool in = false;
-  while (*p && *p != ']') {
-    if (p[1] == '-' && p[2] && p[2] != ']') {
-      int lo = static_cast<unsigned char>(p[0]), hi = static_cast<unsigned char>(p[2]), b = c;
-      if (ic) {
-        lo = std::tolower(lo);
-        hi = std::tolower(hi);
-        b = std::tolower(b);
-      }
-      if (static_cast<signed char>(b) >= static_cast<signed char>(lo) &&
-          static_cast<signed char>(b) <= static_cast<signed char>(hi))
-        in = true;
-      p += 3;
-    } else {
-      if (ref_char(static_cast<unsigned char>(*p), c, ic))
-        in = true;
-      ++p;
-    }
-  }
-  return in != neg;
-}
-
-size_t ref_atom_len(const char *p) {
-  if (p[0] == '\\' && p[1])
-    return 2;
-  if (p[0] != '[')
-    return 1;
-  const char *q = p + 1;
-  if (*q == '^')
-    ++q;
-  while (*q && *q != ']')
-    ++q;
-  return static_cast<size_t>(q - p) + (*q ? 1 : 0);
-}
-
-bool ref_atom(const char *p, unsigned char c, bool ic) {
-  if (*p == '.')
-    return c != 0;
-  if (p[0] == '\\' && p[1])
-    return ref_escape(static_cast<unsigned char>(p[1]), c);
-  if (*p == '[')
-    return ref_class(p + 1, c, ic);
-  return ref_char(static_cast<unsigned char>(*p), c, ic);
-}
-
-bool ref_star(const char *atom, const char *rest, const char *s, bool ic, size_t *len) {
-  size_t k = 0;
-  while (s[k] && ref_atom(atom, static_cast<unsigned char>(s[k]), ic))
-    ++k;
-  for (size_t j = k + 1; j-- > 0;) {
-    size_t r;
-    if (ref_here(rest, s + j, ic, &r)) {
-      *len = j + r;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ref_here(const char *p, const char *s, bool ic, size_t *len) {
-  if (!*p) {
-    *len = 0;
-    return true;
-  }
-  if (p[0] == '$' && !p[1]) {
-    *len = 0;
-    return !*s;
-  }
-  if (*p != '\\') {
-    int depth = 0;
-    for (const char *q = p; *q; ++q) {
-      if (*q == '\\') {
-        if (!q[1])
-          break;
-        ++q;
-      } else if (*q == '[') {
-        ++depth;
-      } else if (*q == ']') {
-        --depth;
-      } else if (*q == '|' && depth == 0) {
-        const std::string left(p, q);
-        if (ref_here(left.c_str(), s, ic, len))
-          return true;
-        return ref_here(q + 1, s, ic, len);
-      }
-    }
-  }
-  const size_t al = ref_atom_len(p);
-  const char *after = p + al;
-  size_t r;
-  switch (*after) {
-  case '*': return ref_star(p, after + 1, s, ic, len);
-  case '+':
-    if (!*s || !ref_atom(p, static_cast<unsigned char>(*s), ic) || !ref_star(p, after + 1, s + 1, ic, &r))
-      return false;
-    *len = r + 1;
-    return true;
-  case '?':
-    if (*s && ref_atom(p, static_cast<unsigned char>(*s), ic) && ref_here(after + 1, s + 1, ic, &r)) {
-      *len = r + 1;
-      return true;
-    }
-    return ref_here(after + 1, s, ic, len);
-  default:
-    if (!*s || !ref_atom(p, static_cast<unsigned char>(*s), ic) || !ref_here(after, s + 1, ic, &r))
-      return false;
-    *len = r + 1;
-    return true;
-  }
-}
-
-bool ref_find(const char *p, const char *s, bool cs, int32_t *col, int32_t *len) {
-  const bool ic = !cs;
-  size_t l;
-  if (*p == '^') {
-    if (!ref_here(p + 1, s, ic, &l))
-      return false;
-    *col = 1;
-    *len = static_cast<int32_t>(l);
-    return true;
-  }
-  for (const char *t = s;; ++t) {
-    if (ref_here(p, t, ic, &l)) {
-      *col = static_cast<int32_t>(t - s) + 1;
-      *len = static_cast<int32_t>(l);
-      return true;
-    }
-    if (!*t)
-      return false;
-  }
-}
-
 struct random_text {
   std::mt19937 rng{20240611};
   std::string operator()(const std::string &alphabet, int max_len) {
@@ -340,7 +180,7 @@ TEST(RegexProgram, AgreesWithRecursiveBacktracking) {
       const std::string line = pick(line_bytes, 8);
       for (bool cs : {true, false}) {
         int32_t rc = 0, rl = 0;
-        const bool expected = ref_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
+        const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
         for (regex_program *prog : {&lazy, &bitmap, &hashed}) {
           int32_t c = 0, l = 0;
           const bool got = prog->find_first(line.c_str(), cs, &c, &l);
@@ -368,7 +208,7 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
     const std::string pattern = pick(pattern_bytes, 7);
     const std::string line = pick("ab", 40) + pick("abc", 3);
     int32_t rc = 0, rl = 0;
-    const bool expected = ref_find(pattern.c_str(), line.c_str(), true, &rc, &rl);
+    const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), true, &rc, &rl);
     for (const regex_limits &limits : {eager_bitmap, eager_hash}) {
       regex_program eager(pattern, limits);
       int32_t c = 0, l = 0;

@@ -1,0 +1,77 @@
+// Differential fuzz target: the pattern engine (in each of its memo modes)
+// and the glob matcher against their plain recursive transcriptions.
+//
+// Input: one flag byte (bit 0: case-sensitive; bit 1: glob instead of
+// pattern), then the pattern, a NUL, and the line. Both are cut short so the
+// exponential references stay quick.
+//
+// With libFuzzer, from the repository root:
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
+//     tests/fuzz/matchers_fuzz.cpp src/grep_core/pattern_engine.cpp
+//     src/grep_core/glob_match.cpp -o /tmp/matchers_fuzz
+//   /tmp/matchers_fuzz tests/fuzz/corpus/matchers_fuzz
+// Other builds link replay_main.cpp and run the corpus as a test.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "grep_core/glob_match.h"
+#include "grep_core/pattern_engine.h"
+#include "support/reference_matchers.h"
+
+namespace {
+
+constexpr size_t MAX_PATTERN = 12;
+constexpr size_t MAX_LINE = 24;
+
+[[noreturn]] void report(const char *what, const std::string &pattern, const std::string &line, int detail) {
+  std::fprintf(stderr, "%s differs (%d) for pattern \"", what, detail);
+  for (unsigned char c : pattern)
+    std::fprintf(stderr, "\\x%02x", c);
+  std::fprintf(stderr, "\" line \"");
+  for (unsigned char c : line)
+    std::fprintf(stderr, "\\x%02x", c);
+  std::fprintf(stderr, "\"\n");
+  std::abort();
+}
+
+void check_regex(const std::string &pattern, const std::string &line, bool cs) {
+  int32_t rc = 0, rl = 0;
+  const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
+  const regex_limits modes[] = {regex_limits{}, regex_limits{0, uint64_t{1} << 28}, regex_limits{0, 0}};
+  for (int m = 0; m < 3; ++m) {
+    regex_program program(pattern, modes[m]);
+    int32_t c = 0, l = 0;
+    const bool got = program.find_first(line.c_str(), cs, &c, &l);
+    if (got != expected || (got && (c != rc || l != rl)))
+      report("pattern engine", pattern, line, m);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0)
+    return 0;
+  const uint8_t flags = data[0];
+  const char *body = reinterpret_cast<const char *>(data + 1);
+  const size_t body_len = size - 1;
+  const size_t cut = strnlen(body, body_len);
+  std::string pattern(body, std::min(cut, MAX_PATTERN));
+  std::string line;
+  if (cut < body_len)
+    line.assign(body + cut + 1, strnlen(body + cut + 1, body_len - cut - 1));
+  if (line.size() > MAX_LINE)
+    line.resize(MAX_LINE);
+
+  if (flags & 2) {
+    if (glob_match(pattern.c_str(), line.c_str()) != reference::glob_match(pattern.c_str(), line.c_str()))
+      report("glob matcher", pattern, line, 0);
+  } else {
+    check_regex(pattern, line, flags & 1);
+  }
+  return 0;
+}
