@@ -226,8 +226,7 @@ char *grep_core_batch_replace_json(const char *instructions_json) {
     // The document lives only while the edits are collected, so it and the
     // file contents are never held at once.
     td_json_document doc;
-    doc.Parse<TD_JSON_PARSE_FLAGS>(instructions_json, std::strlen(instructions_json));
-    if (doc.HasParseError())
+    if (!td_json_parse_strict(doc, instructions_json))
       return fixed_report("Invalid JSON in batch instructions", kInvalidJsonReport);
     const td_json_value *list = find_edits_list(doc);
     if (!list)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #define RAPIDJSON_HAS_STDSTRING 0
 #define RAPIDJSON_ASSERT_THROWS 1
@@ -65,6 +66,37 @@ using td_json_writer = rapidjson::Writer<td_json_buffer, rapidjson::UTF8<>, rapi
 // without recursing, too).
 inline constexpr unsigned TD_JSON_PARSE_FLAGS =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+
+// Parses `text` (the whole of it) as strict JSON into `doc`. The JSON
+// library takes an escaped lone low surrogate (\uDC00 to \uDFFF) for a
+// character and stores bytes that are not UTF-8, so such a text is refused
+// too. False when the text is not strict JSON.
+inline bool td_json_parse_strict(td_json_document &doc, std::string_view text) {
+  doc.Parse<TD_JSON_PARSE_FLAGS>(text.data(), text.size());
+  if (doc.HasParseError())
+    return false;
+  // The parse succeeded, so every backslash begins an escape inside a string,
+  // and a high surrogate escape is followed by a low one.
+  const auto hex4 = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = text[k];
+      v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  };
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos;) {
+    std::size_t next = i + 2;
+    if (text[i + 1] == 'u') {
+      const unsigned unit = hex4(i + 2);
+      if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return false;
+      next = i + (unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6);
+    }
+    i = text.find('\\', next);
+  }
+  return true;
+}
 
 // JSON integers in the sense of the option and instruction texts: a number
 // without fraction or exponent that fits in 64 bits, signed or unsigned,

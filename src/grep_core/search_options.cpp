@@ -92,8 +92,7 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   if (!options_json || !*options_json)
     return true;
   td_json_document doc;
-  doc.Parse<TD_JSON_PARSE_FLAGS>(options_json);
-  if (doc.HasParseError()) {
+  if (!td_json_parse_strict(doc, options_json)) {
     td_grep_set_last_error("Invalid JSON in options: %s", options_json);
     return false;
   }

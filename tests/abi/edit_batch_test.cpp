@@ -53,6 +53,7 @@ TEST(Batch, BadInstructionsGiveTheFixedReports) {
       {"[NaN]", "Invalid JSON in batch instructions", "Invalid JSON"},
       {"[] []", "Invalid JSON in batch instructions", "Invalid JSON"},
       {"[\"\xC3\"]", "Invalid JSON in batch instructions", "Invalid JSON"},
+      {"[{\"file\":\"a\",\"new_text\":\"\\uDC00\"}]", "Invalid JSON in batch instructions", "Invalid JSON"},
       {"{}", "Expected 'edits' array in JSON", "Missing edits array"},
       {"{\"edits\":{}}", "Expected 'edits' array in JSON", "Missing edits array"},
       {"{\"edits\":\"[]\"}", "Expected 'edits' array in JSON", "Missing edits array"},

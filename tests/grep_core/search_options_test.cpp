@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         opts_case{.json = R"({"exclude_dirs":[1,null,"",["x"],{"y":1},"vendor"]})",
                   .dirs = {"", "vendor"}},
         opts_case{R"({"include_globs":" ,; ;","exclude_globs":[],"exclude_dirs":7})"},
-        opts_case{.json = R"({"include_globs":["a\u0000b"]})", .include = {"a"}}));
+        opts_case{.json = R"({"include_globs":["a\u0000b"]})", .include = {"a"}},
+        opts_case{.json = R"({"include_globs":["\uD83D\uDE00\\uDC00"]})", .include = {"\xF0\x9F\x98\x80\\uDC00"}}));
 
 TEST(Options, ListsKeepTheFirst64) {
   std::string as_string, as_array = "[";
@@ -113,7 +114,9 @@ TEST(Options, AddGlobsAppendsBehindExistingEntries) {
 
 TEST(Options, InvalidJsonQuotesTheWholeTextAndLeavesDefaults) {
   for (const char *bad : {"  ", "{", "{\"a\":1,}", "/*c*/{}", "{} {}", "NaN", "{\"max_results\":1e400}",
-                          "{'a':1}", "{\"a\":\"\xFF\"}", "{\"a\":\"\xED\xA0\x80\"}"}) {
+                          "{'a':1}", "{\"a\":\"\xFF\"}", "{\"a\":\"\xED\xA0\x80\"}",
+                          // A lone surrogate escape stands for no character.
+                          "{\"a\":\"\\uDC00\"}", "{\"a\":\"x\\uDFFFy\"}"}) {
     grep_opts o;
     EXPECT_FALSE(grep_opts_parse_json(&o, bad)) << bad;
     EXPECT_EQ(td_grep_get_last_error(), "Invalid JSON in options: " + std::string(bad));
