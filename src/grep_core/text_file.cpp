@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -163,15 +164,18 @@ temp_result store_by_rename(const char *path, const std::string &target, const s
   return temp_result::stored;
 }
 
-// A link is replaced at its target, never turned into a plain file.
-std::string resolve_target(const char *path) {
+// A link is replaced at its target, never turned into a plain file. Empty
+// for a link whose target has no name short enough to resolve: that file
+// can only be written in place, through the link.
+std::optional<std::string> resolve_target(const char *path) {
   struct stat lst;
   if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char *real = ::realpath(path, nullptr)) {
-      std::string target(real);
-      std::free(real);
-      return target;
-    }
+    char *real = ::realpath(path, nullptr);
+    if (!real)
+      return std::nullopt;
+    std::string target(real);
+    std::free(real);
+    return target;
   }
   return path;
 }
@@ -304,7 +308,8 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     }
   }
 
-  const std::string target = resolve_target(path);
+  const std::optional<std::string> resolved = resolve_target(path);
+  const std::string target = resolved.value_or(path);
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -325,7 +330,7 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     return false;
   }
   // A rename would split a file with several names from its other links.
-  if (st.st_nlink == 1) {
+  if (st.st_nlink == 1 && resolved) {
     switch (store_by_rename(path, target, st, content)) {
     case temp_result::stored:
       return true;

@@ -189,6 +189,42 @@ TEST(TextFile, StoreKeepsModeAndReplacesLinkTargets) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.root()), {}), 2);
 }
 
+// A link whose target's full path is longer than PATH_MAX cannot be resolved
+// to a name; it is still written at its target, never replaced by a file.
+// The tree is built and removed through descriptors, as no single path can
+// name its bottom.
+TEST(TextFile, StoreKeepsALinkWhoseTargetHasNoShortEnoughName) {
+  temp_tree t;
+  const std::string name(250, 'd');
+  std::vector<int> dirs{open(t.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < 18; ++i) { // 18 levels of 251 bytes: past 4096
+    ASSERT_EQ(mkdirat(dirs.back(), name.c_str(), 0700), 0);
+    dirs.push_back(openat(dirs.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(dirs.back(), 0);
+  }
+  const int fd = openat(dirs.back(), "f.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(fd, "old\n", 4), 4);
+  close(fd);
+  // Two hops, as one link holds less than 4096 bytes.
+  std::string nine;
+  for (int i = 0; i < 9; ++i)
+    nine += name + "/";
+  ASSERT_EQ(symlinkat((nine + "f.txt").c_str(), dirs[9], "hop"), 0);
+  const std::string link = t.symlink(nine + "hop", "link.txt");
+
+  EXPECT_TRUE(write_file_from_utf8(link.c_str(), "new\n", TEXT_ENC_UTF8)) << td_grep_get_last_error();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(temp_tree::read(link), "new\n");
+
+  unlinkat(dirs.back(), "f.txt", 0);
+  unlinkat(dirs[9], "hop", 0);
+  for (size_t i = dirs.size() - 1; i > 0; --i) {
+    close(dirs[i]);
+    unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  close(dirs[0]);
+}
+
 TEST(TextFile, StoreKeepsHardLinksTogether) {
   temp_tree t;
   const std::string a = t.create("a.txt", "old\n");
