@@ -293,19 +293,17 @@ TEST(Batch, NulInNewTextRefusesTheFile) {
   EXPECT_EQ(temp_tree::read(a), kFive);
 }
 
-// Runs a batch in a child whose writes fail past 64 bytes (EFBIG, SIGXFSZ
-// ignored), so the limit cannot leak into other tests. Returns the report.
-std::string batch_under_size_limit(const std::string &json) {
+// Runs `body` in a child, so that limits it sets cannot leak into other
+// tests, and returns the text it gave ("child failed" when it gave none; a
+// body may _exit(2) for a setup that failed).
+template <class Body> std::string in_child(Body body) {
   int fds[2];
   if (pipe(fds) != 0)
     return "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {64, 64};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    const std::string got = grep_batch_replace_json(json.c_str());
+    const std::string got = body();
     _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 1);
   }
   close(fds[1]);
@@ -317,6 +315,17 @@ std::string batch_under_size_limit(const std::string &json) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "child failed";
+}
+
+// Runs a batch in a child whose writes fail past 64 bytes (EFBIG, SIGXFSZ
+// ignored). Returns the report.
+std::string batch_under_size_limit(const std::string &json) {
+  return in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {64, 64};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    return std::string(grep_batch_replace_json(json.c_str()));
+  });
 }
 
 // Memory running out while the instructions are read ends the batch with the
@@ -332,11 +341,7 @@ TEST(Batch, OutOfMemoryBeforeAnyFileIsTouched) {
   while (json.size() < (64u << 20))
     json += item;
   json.back() = ']';
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const std::string got = in_child([&] {
     grep_replace_lines("", 1, 1, "x"); // leaves "Missing file_path"
     long pages = 0;
     if (FILE *f = fopen("/proc/self/statm", "r")) {
@@ -348,18 +353,8 @@ TEST(Batch, OutOfMemoryBeforeAnyFileIsTouched) {
     struct rlimit lim = {limit, limit};
     if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
       _exit(2);
-    const std::string got = std::string(grep_batch_replace_json(json.c_str())) + "|" + grep_last_error();
-    _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::string(grep_batch_replace_json(json.c_str())) + "|" + grep_last_error();
+  });
   EXPECT_EQ(got, report(false, 0, 0, "\"Out of memory\"") + "|Missing file_path");
   EXPECT_EQ(temp_tree::read(a), kFive);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "support/report_text.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
 
@@ -15,19 +16,6 @@ namespace {
 
 constexpr char kErrorHead[] =
     "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":";
-
-// `report` with its measured duration replaced by 0; the text is left as
-// it is (and fails the comparison) when it does not end with a duration.
-std::string zero_duration(const std::string &report) {
-  const std::string key = ",\"duration_ms\":";
-  const auto at = report.rfind(key);
-  if (at == std::string::npos || report.back() != '}')
-    return report;
-  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return report;
-  return report.substr(0, at) + key + "0}";
-}
 
 
 // The "error" member of an error document that must be strict JSON and

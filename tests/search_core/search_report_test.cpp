@@ -7,22 +7,10 @@
 #include "grep_core/last_error.h"
 #include "grep_core/text_file.h"
 #include "search_core/search_report.h"
+#include "support/report_text.h"
 #include "support/temp_tree.h"
 
 namespace {
-
-// `report` with its measured duration replaced by 0; the text is left as
-// it is (and fails the comparison) when it does not end with a duration.
-std::string zero_duration(const std::string &report) {
-  const std::string key = ",\"duration_ms\":";
-  const auto at = report.rfind(key);
-  if (at == std::string::npos || report.back() != '}')
-    return report;
-  const std::string digits = report.substr(at + key.size(), report.size() - 1 - at - key.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return report;
-  return report.substr(0, at) + key + "0}";
-}
 
 // The report text, with its measured duration replaced by 0; "" for NULL.
 std::string report(const std::string &root, const char *pattern, const char *options) {

@@ -1,17 +1,7 @@
 #!/usr/bin/env bash
 # The command-line edits end to end: replace and batch, their output, exit
 # status and the files they leave.
-set -u
-cli=$1
-work=$2
-rm -rf "$work" && mkdir -p "$work" || exit 1
-failures=0
-check() { # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
 five() { printf 'a\nb\nc\nd\ne\n' >"$1"; }
 f=$work/f.txt
 
@@ -109,4 +99,4 @@ check batch-missing-file-status 1 $?
 "$cli" batch a b >/dev/null 2>&1
 check batch-too-many-args-status 2 $?
 
-[[ $failures -eq 0 ]] && echo "cli edit: all passed" || exit 1
+finish "cli edit"

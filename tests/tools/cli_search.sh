@@ -1,17 +1,7 @@
 #!/usr/bin/env bash
 # The search command end to end: report and stream output, the flags that
 # fill the options JSON, and exit statuses (0 found, 1 nothing, 2 failure).
-set -u
-cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$2
-rm -rf "$work" && mkdir -p "$work" || exit 1
-failures=0
-check() { # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
 # The report with its measured duration set to 0.
 search() { "$cli" search "$@" | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/'; }
 tail_of() { printf ',"total_matches":%s,"files_searched":%s,"duration_ms":0}' "$1" "$2"; }
@@ -85,4 +75,4 @@ check missing-pattern-status 2 $?
 "$cli" search -q TODO >/dev/null 2>&1
 check unknown-flag-status 2 $?
 
-[[ $failures -eq 0 ]] && echo "cli search: all passed" || exit 1
+finish "cli search"

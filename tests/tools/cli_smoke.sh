@@ -1,16 +1,6 @@
 #!/usr/bin/env bash
 # The command-line host end to end: output and exit status of each command.
-set -u
-cli=$1
-work=$2
-rm -rf "$work" && mkdir -p "$work" || exit 1
-failures=0
-check() { # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
 
 check version "1.0.0" "$("$cli" version)"
 
@@ -25,4 +15,4 @@ check read-missing-message "tandrel-grep: Cannot open file '$work/missing.txt': 
 "$cli" bogus >/dev/null 2>&1
 check unknown-command-status 2 $?
 
-[[ $failures -eq 0 ]] && echo "cli smoke: all passed" || exit 1
+finish "cli smoke"
