@@ -1,8 +1,10 @@
 #include "search_core/tree_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -78,6 +80,10 @@ void walk_directory(walk &w, const char *dir_path, std::size_t len, int32_t dept
     return;
   struct stat st;
   if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
+    return;
+  // Without search permission no entry's status can be read, so each would
+  // be skipped: the type an entry carries must not let it through.
+  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0)
     return;
   const walk_level level{st.st_dev, st.st_ino, parent};
   const grep_opts *opts = w.matcher->opts;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,34 @@ TEST(TreeWalk, FollowsLinksOnceAndSkipsLoops) {
   EXPECT_EQ(sorted(event_paths(run)), sorted({r + "/a.txt", r + "/file_link.txt", r + "/other/x.txt",
                                               r + "/sub/other_link/x.txt"}));
   EXPECT_STREQ(td_grep_get_last_error(), "before"); // the walk sets no message
+}
+
+// In a directory that may be read but not searched no entry's status can be
+// read, so every entry is skipped without a message, whatever type the entry
+// carries. Needs root to act as another user in a child.
+TEST(TreeWalk, EntriesOfAnUnsearchableDirectoryAreSkippedSilently) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  temp_tree t;
+  t.create("locked/f.txt", "needle\n");
+  t.create("locked/sub/g.txt", "needle\n");
+  t.create("open.txt", "needle\n");
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(t.path("locked").c_str(), 0744), 0); // others: read, not search
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(3);
+    td_grep_set_last_error("before");
+    const auto run = run_search(t.root().string(), "needle", nullptr);
+    const bool ok = event_paths(run) == std::vector<std::string>{t.path("open.txt")} &&
+                    std::string(td_grep_get_last_error()) == "before";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TreeWalk, StopsEverythingAtMaxResults) {
