@@ -1,7 +1,9 @@
 #include "grep_core/pattern_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -258,6 +260,135 @@ struct re_frame {
 
 constexpr size_t RE_FAILED = SIZE_MAX;
 
+// ---- Leading bytes -------------------------------------------------------
+//
+// Most start positions of a line cannot begin a match, and trying each one
+// costs a full attempt. So a program works out, once per case mode, what
+// the first few bytes of every match must be: byte sets S0..Sk-1 such that
+// any match at s takes at least k bytes, with line[s + j] in Sj. Only
+// starts where those bytes fit are tried; the others would fail anyway, so
+// the leftmost match is unchanged. k = 0 (no sets) means every start must be
+// tried: the pattern may match nothing, or it was too costly to look at.
+//
+// The sets follow re_match_here step by step, and each atom's set is found
+// by asking re_atom_match about every byte, so folding, classes and sets
+// agree with matching by construction. Giving up anywhere (budget spent,
+// long set) yields fewer or wider sets, which is always safe.
+
+constexpr size_t RE_LEAD_MAX = 16;      // sets kept per pattern
+constexpr int RE_LEAD_BUDGET = 64;      // spans looked at per pattern
+constexpr size_t RE_LEAD_ATOM_MAX = 64; // a longer set atom counts as any byte
+
+using re_byte_set = std::bitset<256>;
+using re_lead = std::vector<re_byte_set>;
+
+// Sets of `atom* rest`: a byte at m is an atom byte or one of rest's first
+// m + 1 bytes; rest alone (no atom taken) bounds the length.
+re_lead re_lead_star(const re_byte_set &atom, const re_lead &rest) {
+  re_lead out(rest.size());
+  re_byte_set seen;
+  for (size_t m = 0; m < rest.size(); ++m) {
+    seen |= rest[m];
+    out[m] = atom | seen;
+  }
+  return out;
+}
+
+// Sets of `atom? rest`: rest shifted by one or not at all.
+re_lead re_lead_optional(const re_byte_set &atom, const re_lead &rest) {
+  re_lead out(rest.size());
+  for (size_t m = 0; m < rest.size(); ++m)
+    out[m] = rest[m] | (m == 0 ? atom : rest[m - 1]);
+  return out;
+}
+
+// Sets of "either one": as long as the shorter, each position either's.
+re_lead re_lead_either(const re_lead &a, const re_lead &b) {
+  re_lead out(std::min(a.size(), b.size()));
+  for (size_t m = 0; m < out.size(); ++m)
+    out[m] = a[m] | b[m];
+  return out;
+}
+
+int first_member(const re_byte_set &set) {
+  for (int c = 0; c < 256; ++c)
+    if (set.test(static_cast<size_t>(c)))
+      return c;
+  return -1;
+}
+
+// Where a program may start: the leading-byte sets of one case mode, made
+// into lookup tables, and the quickest way to find where they fit.
+struct re_start_filter {
+  size_t len = 0;     // 0: every start position is a candidate
+  bool never = false; // a set is empty: nothing can match
+  std::array<std::array<uint8_t, 256>, RE_LEAD_MAX> fits{};
+  std::string literal; // when every set is one byte (and len >= 2): those bytes
+  size_t anchor = 0;   // the position with the fewest bytes allowed
+  int anchor_byte = -1; // its byte, when only one is allowed
+
+  void build(const re_lead &lead) {
+    len = lead.size();
+    size_t fewest = SIZE_MAX;
+    bool all_single = true;
+    for (size_t j = 0; j < len; ++j) {
+      for (int c = 0; c < 256; ++c)
+        fits[j][static_cast<size_t>(c)] = lead[j].test(static_cast<size_t>(c));
+      const size_t count = lead[j].count();
+      never = never || count == 0;
+      all_single = all_single && count == 1;
+      if (count < fewest) {
+        fewest = count;
+        anchor = j;
+      }
+    }
+    if (never || len == 0)
+      return;
+    if (fewest == 1)
+      anchor_byte = first_member(lead[anchor]);
+    if (all_single && len >= 2)
+      for (size_t j = 0; j < len; ++j)
+        literal += static_cast<char>(first_member(lead[j]));
+  }
+
+  bool fits_at(const char *text, size_t s) const {
+    for (size_t j = 0; j < len; ++j)
+      if (!fits[j][static_cast<unsigned char>(text[s + j])])
+        return false;
+    return true;
+  }
+
+  bool fits_start(const char *text, size_t n) const { return !never && n >= len && fits_at(text, 0); }
+
+  // The first s >= from with the sets fitting text[s, s + len), or
+  // RE_FAILED. Not for len 0.
+  size_t next(const char *text, size_t n, size_t from) const {
+    if (never || n < len || from > n - len)
+      return RE_FAILED;
+    const size_t last = n - len; // the last start with room for the sets
+    if (!literal.empty()) {
+      const void *p = memmem(text + from, n - from, literal.data(), literal.size());
+      return p ? static_cast<size_t>(static_cast<const char *>(p) - text) : RE_FAILED;
+    }
+    if (anchor_byte >= 0) {
+      for (size_t s = from; s <= last; ++s) {
+        const void *p = std::memchr(text + s + anchor, anchor_byte, last - s + 1);
+        if (!p)
+          return RE_FAILED;
+        s = static_cast<size_t>(static_cast<const char *>(p) - text) - anchor;
+        if (fits_at(text, s))
+          return s;
+      }
+      return RE_FAILED;
+    }
+    const auto &first = fits[anchor];
+    for (size_t s = from; s <= last; ++s)
+      if (first[static_cast<unsigned char>(text[s + anchor])] && fits_at(text, s))
+        return s;
+    return RE_FAILED;
+  }
+};
+
 } // namespace
 
 struct regex_program::impl {
@@ -274,7 +405,13 @@ struct regex_program::impl {
   std::vector<re_frame> stack;
   re_visit_memo visited;
 
+  // Leading-byte filters by case mode ([1]: case ignored), made when first
+  // needed; like folding, they follow the locale of that moment.
+  re_start_filter filters[2];
+  bool filter_ready[2] = {false, false};
+
   uint32_t split_of(size_t q) const { return split_at.empty() ? RE_NO_SPLIT : split_at[q]; }
+  size_t first_span() const { return !pattern.empty() && pattern[0] == '^' ? 1 : 0; }
 
   bool accepts(size_t q, size_t e, size_t i) const {
     return line[i] != '\0' && re_atom_match(pattern, q, e, static_cast<unsigned char>(line[i]), icase);
@@ -305,6 +442,10 @@ struct regex_program::impl {
 
   size_t descend(size_t q, size_t e, size_t i);
   size_t match_at(size_t q, size_t i);
+
+  re_byte_set atom_set(size_t q, size_t e, bool ic) const;
+  re_lead lead_of(size_t q, size_t e, size_t want, bool ic, int &budget) const;
+  const re_start_filter &filter(bool ic);
 };
 
 // re_match_here of span [q, e) at line position i, step by step. Where the
@@ -393,6 +534,63 @@ size_t regex_program::impl::match_at(size_t q, size_t i) {
   return result;
 }
 
+// Every byte the atom at q accepts (never NUL, which no atom takes).
+re_byte_set regex_program::impl::atom_set(size_t q, size_t e, bool ic) const {
+  re_byte_set set;
+  if (re_atom_len(pattern, q, e) > RE_LEAD_ATOM_MAX) {
+    set.set(); // not worth asking each byte: allow them all
+  } else {
+    for (int c = 1; c < 256; ++c)
+      if (re_atom_match(pattern, q, e, static_cast<unsigned char>(c), ic))
+        set.set(static_cast<size_t>(c));
+  }
+  set.reset(0);
+  return set;
+}
+
+// Leading-byte sets (at most `want`) of every match of span [q, e), by the
+// steps of descend.
+re_lead regex_program::impl::lead_of(size_t q, size_t e, size_t want, bool ic, int &budget) const {
+  if (want == 0 || budget <= 0)
+    return {};
+  --budget;
+  const std::string_view pat = pattern;
+  if (q == e || (e - q == 1 && pat[q] == '$'))
+    return {}; // may match nothing
+  if (pat[q] != '\\') {
+    const uint32_t k = split_of(q);
+    if (k < e) {
+      const re_lead left = lead_of(q, k, want, ic, budget);
+      return re_lead_either(left, lead_of(k + 1, e, want, ic, budget));
+    }
+  }
+  const size_t after = q + re_atom_len(pat, q, e);
+  const char quantifier = after < e ? pat[after] : '\0';
+  const re_byte_set atom = atom_set(q, e, ic);
+  if (quantifier == '*')
+    return re_lead_star(atom, lead_of(after + 1, e, want, ic, budget));
+  if (quantifier == '?')
+    return re_lead_optional(atom, lead_of(after + 1, e, want, ic, budget));
+  re_lead out{atom};
+  if (quantifier == '+') {
+    const re_lead more = re_lead_star(atom, lead_of(after + 1, e, want - 1, ic, budget));
+    out.insert(out.end(), more.begin(), more.end());
+  } else {
+    const re_lead more = lead_of(after, e, want - 1, ic, budget);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+const re_start_filter &regex_program::impl::filter(bool ic) {
+  if (!filter_ready[ic]) {
+    int budget = RE_LEAD_BUDGET;
+    filters[ic].build(lead_of(first_span(), pattern.size(), RE_LEAD_MAX, ic, budget));
+    filter_ready[ic] = true;
+  }
+  return filters[ic];
+}
+
 regex_program::regex_program(std::string_view pattern, regex_limits limits) : impl_(std::make_unique<impl>()) {
   const size_t nul = pattern.find('\0');
   if (nul != std::string_view::npos)
@@ -415,12 +613,24 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
   m.icase = !case_sensitive;
   m.steps = 0;
   m.memo_on = false;
+  // Starts where the leading bytes do not fit would fail: skip them.
+  const re_start_filter *lead = m.limits.start_filter ? &m.filter(m.icase) : nullptr;
+  if (lead && lead->len == 0)
+    lead = nullptr;
 
-  const bool anchored = !m.pattern.empty() && m.pattern[0] == '^';
+  const bool anchored = m.first_span() == 1;
   size_t start = 0;
   size_t end = RE_FAILED;
   if (anchored) {
-    end = m.match_at(1, 0);
+    if (!lead || lead->fits_start(line, m.line_len))
+      end = m.match_at(1, 0);
+  } else if (lead) {
+    for (start = lead->next(line, m.line_len, 0); start != RE_FAILED;
+         start = lead->next(line, m.line_len, start + 1)) {
+      end = m.match_at(0, start);
+      if (end != RE_FAILED)
+        break;
+    }
   } else {
     // Every start position, the one at the terminating NUL included.
     for (; start <= m.line_len; ++start) {
@@ -439,10 +649,18 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
   return true;
 }
 
+bool regex_program::may_match_within(std::string_view text, bool case_sensitive) {
+  const re_start_filter &lead = impl_->filter(!case_sensitive);
+  return lead.len == 0 || lead.next(text.data(), text.size(), 0) != RE_FAILED;
+}
+
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,
                       int32_t *out_len) {
   if (!pattern || !line)
     return false;
-  regex_program program(pattern);
+  // One line: working out the leading bytes would cost more than it saves.
+  regex_limits limits;
+  limits.start_filter = false;
+  regex_program program(pattern, limits);
   return program.find_first(line, case_sensitive, out_col, out_len);
 }

@@ -19,6 +19,10 @@
 struct regex_limits {
   uint64_t memo_after_steps = uint64_t{1} << 16;
   uint64_t memo_bitmap_max_bits = uint64_t{1} << 28; // 32 MiB
+  // Try only start positions where the first bytes of a match can stand
+  // (worked out once per case mode, in the locale of that moment). Off for
+  // one-line use and to test that it changes no result.
+  bool start_filter = true;
 };
 
 // A pattern prepared once for many lines. find_first gives exactly the
@@ -36,6 +40,12 @@ public:
   // May throw std::bad_alloc while remembering a costly line (the hash set
   // stops at 256 MiB).
   bool find_first(const char *line, bool case_sensitive, int32_t *out_col, int32_t *out_len);
+
+  // False only when no match can lie anywhere inside `text`: every match
+  // begins with a few bytes that never stand there in a row. So a text
+  // without them holds no matching line. True for a pattern that may match
+  // nothing.
+  bool may_match_within(std::string_view text, bool case_sensitive);
 
 private:
   struct impl;
