@@ -221,6 +221,160 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
   }
 }
 
+// ---- Start filter ---------------------------------------------------------
+// A program tries only start positions where the leading bytes of a match
+// fit, and tells a text that cannot hold a match. Both must change nothing.
+
+// Patterns built from the constructs that decide where a match may begin:
+// folding letters, classes, exact escapes, sets with signed ranges, the dot,
+// quantifiers (also with no atom), alternation in remainders, anchors,
+// unclosed sets and a trailing backslash.
+struct tricky_pattern {
+  std::mt19937 rng{770113};
+  std::string operator()() {
+    static const char *const atoms[] = {
+        "a", "A", "b", "B", "_", "-", "]", "^", "$", "|", "*", "+", "?", ".", "1", " ",
+        "\xC3", "\x80", "\\d", "\\D", "\\w", "\\W", "\\s", "\\S", "\\a", "\\A", "\\|", "\\$",
+        "\\[", "\\\\", "\\*", "\\.", "\\^", "[ab]", "[^a]", "[A-Z]", "[a-c]", "[\x80-\xC3]",
+        "[a-\xC3]", "[\xC0-a]", "[]", "[^]", "[a-]", "[-a]", "[|]", "[\\d]", "[", "[^", "[A]"};
+    const size_t atom_count = sizeof atoms / sizeof atoms[0];
+    std::string p;
+    if (roll(6) == 0)
+      p += '^';
+    const int n = static_cast<int>(roll(6));
+    for (int i = 0; i < n; ++i) {
+      p += atoms[roll(atom_count)];
+      if (roll(3) == 0)
+        p += "*+?"[roll(3)];
+      if (roll(5) == 0)
+        p += '|';
+    }
+    switch (roll(8)) {
+    case 0: p += '$'; break;
+    case 1: p += '\\'; break;
+    case 2: p += '|'; break;
+    default: break;
+    }
+    return p;
+  }
+  size_t roll(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+};
+
+testing::AssertionResult same_result(regex_program &prog, const std::string &pattern, const std::string &line,
+                                     bool cs, bool expected, int32_t col, int32_t len) {
+  int32_t c = 0, l = 0;
+  const bool got = prog.find_first(line.c_str(), cs, &c, &l);
+  if (got == expected && (!got || (c == col && l == len)))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "pattern '" << pattern << "' line '" << line << "' cs=" << cs << ": got "
+                                     << got << " " << c << "/" << l << ", expected " << expected << " " << col
+                                     << "/" << len;
+}
+
+// Short lines against the recursive reference, longer ones (with several
+// candidate starts each) against the same engine trying every start; and
+// every text that holds a matching line must pass the text filter.
+TEST(RegexProgram, StartFilterAgreesWithTryingEveryStart) {
+  tricky_pattern make;
+  random_text pick;
+  const std::string line_bytes = "aAbB1 _-|[]\\$^*+?.\x80\xC3\xA9\t";
+  regex_limits unfiltered;
+  unfiltered.start_filter = false;
+  int filtered_texts = 0, matched = 0, total = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string pattern = make();
+    regex_program fast(pattern);
+    regex_program fast_eager(pattern, eager_hash);
+    regex_program plain(pattern, unfiltered);
+    for (bool cs : {true, false}) {
+      std::string text;
+      bool text_matches = false;
+      for (int k = 0; k < 4; ++k) {
+        const std::string line = k < 2 ? pick(line_bytes, 8) : pick(line_bytes, 4) + pick("aAb", 40);
+        int32_t col = 0, len = 0;
+        const bool expected = k < 2 ? reference::regex_find(pattern.c_str(), line.c_str(), cs, &col, &len)
+                                    : plain.find_first(line.c_str(), cs, &col, &len);
+        ASSERT_TRUE(same_result(fast, pattern, line, cs, expected, col, len));
+        ASSERT_TRUE(same_result(fast_eager, pattern, line, cs, expected, col, len));
+        if (k < 2) {
+          ASSERT_TRUE(same_result(plain, pattern, line, cs, expected, col, len));
+        }
+        ASSERT_TRUE(!expected || fast.may_match_within(line, cs)) << "pattern '" << pattern << "' line '" << line;
+        text_matches = text_matches || expected;
+        text += line + (k % 2 ? "\r\n" : "\n");
+        matched += expected;
+        ++total;
+      }
+      const bool may = fast.may_match_within(text, cs);
+      ASSERT_TRUE(may || !text_matches) << "pattern '" << pattern << "' text '" << text << "' cs=" << cs;
+      filtered_texts += !may;
+    }
+  }
+  EXPECT_GT(matched, total / 5); // both outcomes are well represented
+  EXPECT_LT(matched, total * 4 / 5);
+  EXPECT_GT(filtered_texts, 1000); // and the text filter does turn texts away
+}
+
+// Where the filter may and may not turn a text away, construct by construct.
+TEST(RegexProgram, TextFilterFollowsTheLanguage) {
+  const struct {
+    const char *pattern;
+    const char *text;
+    bool case_sensitive;
+    bool may_match;
+  } cases[] = {
+      {"pthread_mutex_[a-z]+", "pthread_mutex_\nx", true, false},
+      {"pthread_mutex_[a-z]+", "pthread_mutexes", true, false},
+      {"a.b", "a\nb", true, true}, // may, though no line can
+      {"a.b", "a\n\nb", true, false},
+      {"pthread", "PTHREAD", true, false},
+      {"pthread", "PTHREAD", false, true},
+      {"\\A", "a", false, false}, // escaped bytes never fold
+      {"[A-Z]", "q", false, true},
+      {"[A-Z]", "q", true, false},
+      {"\\d+x", "1 x", true, false},
+      {"\\d+x", "12x", true, true},
+      {"a*b", "xyz", true, false}, // an optional atom: what follows decides
+      {"a*b", "b", true, true},
+      {"a?b", "ca", true, true}, // each byte may be either
+      {"a?b", "c", true, false},
+      {"a*", "", true, true},        // may match nothing
+      {"b|a*", "xyz", true, true},   // so may an alternative
+      {"$", "", true, true},
+      {"", "", true, true},
+      {"ab|cd", "ad", true, true}, // each position may take either alternative
+      {"ab|cd", "ac db", true, false},
+      {"ab|cd", "xcd", true, true},
+      {"\\dab|x", "5q", true, false}, // the remainder after the digit splits
+      {"\\dab|x", "5x", true, true},
+      {"\\d|x", "x", true, false},    // needs only a digit
+      {"\\d|x", "7", true, true},
+      {"x|^y", "y", true, false},     // a later caret is a byte
+      {"x|^y", "^y", true, true},
+      {"^foo|bar", "xbar", true, true},
+      {"^foo|bar", "fo ba", true, false},
+      {"[]a]", "a]", true, false},    // an empty set: nothing fits
+      {"[^]", "q", true, true},
+      {"[abc", "c", true, true},      // unclosed: runs to the end
+      {"[abc", "[", true, false},
+      {"ab\\", "ab", true, false},    // a trailing backslash is a byte
+      {"ab\\", "ab\\", true, true},
+      {"*a", "a", true, false},       // a leading quantifier is a byte
+      {"*a", "*a", true, true},
+      {"[a-\xC3]", "b", true, false}, // signed ranges
+      {"[\xC0-a]", "0", true, true},
+      {".", "", true, false},
+      {".", "\n", true, true},
+      {"a$", "a", true, true},
+      {"a$b", "ab", true, false},
+  };
+  for (const auto &c : cases) {
+    regex_program program(c.pattern);
+    EXPECT_EQ(program.may_match_within(c.text, c.case_sensitive), c.may_match)
+        << "pattern '" << c.pattern << "' text '" << c.text << "' cs=" << c.case_sensitive;
+  }
+}
+
 // ---- Patterns and lines that naive backtracking cannot survive ----------
 
 TEST(RegexProgram, ExponentialBacktrackingIsBounded) {
