@@ -9,6 +9,7 @@
 // of plain backtracking.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -19,10 +20,13 @@
 struct regex_limits {
   uint64_t memo_after_steps = uint64_t{1} << 16;
   uint64_t memo_bitmap_max_bits = uint64_t{1} << 28; // 32 MiB
-  // Try only start positions where the first bytes of a match can stand
-  // (worked out once per case mode, in the locale of that moment). Off for
-  // one-line use and to test that it changes no result.
-  bool start_filter = true;
+  // Shortcuts that change no result: skip start positions that cannot begin
+  // a match (where the first bytes of every match cannot stand, and inside
+  // the run of a leading `x*`/`x+` that has failed) and candidates that
+  // fail at their first atom; look atoms up in tables. Worked out once per
+  // case mode, in the locale of that moment. Off for one-line use and to
+  // test that they change nothing.
+  bool shortcuts = true;
 };
 
 // A pattern prepared once for many lines. find_first gives exactly the
@@ -57,3 +61,8 @@ private:
 // Prepares a regex_program each call, so it may throw std::bad_alloc.
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,
                       int32_t *out_len);
+
+// A rough rank of how common a byte is in source text and prose: 0 for
+// bytes that are not in the list, larger for the more common ones. Used to
+// pick the byte to look for first.
+std::size_t text_byte_commonness(unsigned char b);

@@ -73,15 +73,6 @@ bool may_match(const search_matcher &m, const char *text) {
   return may_occur_folded(m, body, pattern);
 }
 
-// A rough rank of how common a byte is in source text and prose: 0 for
-// bytes that are not in the list, larger for the more common ones.
-std::size_t byte_commonness(unsigned char b) {
-  static constexpr std::string_view kCommonFirst =
-      " etaoinsrlcdhu_pmf\n\t()gy;,b=.*/vx-w\"k0{}1T:ESRANIC><LOD2P#[]&M'";
-  const std::size_t at = kCommonFirst.find(static_cast<char>(b));
-  return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
-}
-
 bool find_in_line(search_matcher &m, const char *line, int32_t *col) {
   int32_t len = 0;
   const grep_opts &o = *m.opts;
@@ -99,7 +90,7 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   m->program.reset();
   if (opts->regex) {
     regex_limits limits;
-    limits.start_filter = m->prefilter;
+    limits.shortcuts = m->prefilter;
     m->program = std::make_unique<regex_program>(pattern, limits);
   }
   for (int b = 0; b < 256; ++b)
@@ -114,7 +105,7 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
     std::size_t score = 0;
     for (unsigned b = 0; b < 256; ++b)
       if (m->fold[b] == f)
-        score += byte_commonness(static_cast<unsigned char>(b)) + 1;
+        score += text_byte_commonness(static_cast<unsigned char>(b)) + 1;
     if (score < best) {
       best = score;
       m->fold_anchor = k;

@@ -43,7 +43,7 @@ void check_regex(const std::string &pattern, const std::string &line, bool cs) {
   int32_t rc = 0, rl = 0;
   const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
   regex_limits unfiltered;
-  unfiltered.start_filter = false;
+  unfiltered.shortcuts = false;
   const regex_limits modes[] = {regex_limits{}, regex_limits{0, uint64_t{1} << 28}, regex_limits{0, 0},
                                 unfiltered};
   for (int m = 0; m < 4; ++m) {

@@ -22,18 +22,24 @@ struct regex_case {
   int32_t len;
 };
 
+// Both the one-line call (no shortcuts) and a prepared program (all of them).
 void check_case(const regex_case &c) {
   SCOPED_TRACE("pattern '" + c.pattern + "' line '" + c.line + "' cs=" + std::to_string(c.case_sensitive));
-  int32_t col = -7, len = -7;
-  const bool found = regex_find_first(c.pattern.c_str(), c.line.c_str(), c.case_sensitive, &col, &len);
-  if (c.col == 0) {
-    EXPECT_FALSE(found);
-    EXPECT_EQ(col, -7); // outputs untouched on failure
-    EXPECT_EQ(len, -7);
-  } else {
-    ASSERT_TRUE(found);
-    EXPECT_EQ(col, c.col);
-    EXPECT_EQ(len, c.len);
+  regex_program program(c.pattern);
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "program" : "one line");
+    int32_t col = -7, len = -7;
+    const bool found = prepared ? program.find_first(c.line.c_str(), c.case_sensitive, &col, &len)
+                                : regex_find_first(c.pattern.c_str(), c.line.c_str(), c.case_sensitive, &col, &len);
+    if (c.col == 0) {
+      EXPECT_FALSE(found);
+      EXPECT_EQ(col, -7); // outputs untouched on failure
+      EXPECT_EQ(len, -7);
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(col, c.col);
+      EXPECT_EQ(len, c.len);
+    }
   }
 }
 
@@ -221,9 +227,10 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
   }
 }
 
-// ---- Start filter ---------------------------------------------------------
-// A program tries only start positions where the leading bytes of a match
-// fit, and tells a text that cannot hold a match. Both must change nothing.
+// ---- Shortcuts ------------------------------------------------------------
+// A program skips starts and candidates that would fail, looks atoms up in
+// tables, and tells a text that cannot hold a match. None of that may change
+// a result.
 
 // Patterns built from the constructs that decide where a match may begin:
 // folding letters, classes, exact escapes, sets with signed ranges, the dot,
@@ -236,11 +243,16 @@ struct tricky_pattern {
         "a", "A", "b", "B", "_", "-", "]", "^", "$", "|", "*", "+", "?", ".", "1", " ",
         "\xC3", "\x80", "\\d", "\\D", "\\w", "\\W", "\\s", "\\S", "\\a", "\\A", "\\|", "\\$",
         "\\[", "\\\\", "\\*", "\\.", "\\^", "[ab]", "[^a]", "[A-Z]", "[a-c]", "[\x80-\xC3]",
-        "[a-\xC3]", "[\xC0-a]", "[]", "[^]", "[a-]", "[-a]", "[|]", "[\\d]", "[", "[^", "[A]"};
+        "[a-\xC3]", "[\xC0-a]", "[\xFF-\x80]", "\xFF", "[]", "[^]", "[a-]", "[-a]", "[|]", "[\\d]", "[", "[^", "[A]"};
     const size_t atom_count = sizeof atoms / sizeof atoms[0];
     std::string p;
     if (roll(6) == 0)
       p += '^';
+    if (roll(12) == 0) { // more alternatives than are kept apart
+      for (int i = static_cast<int>(roll(6)) + 6; i > 0; --i)
+        p += std::string(atoms[roll(atom_count)]) + atoms[roll(atom_count)] + "|";
+      return p + atoms[roll(atom_count)];
+    }
     const int n = static_cast<int>(roll(6));
     for (int i = 0; i < n; ++i) {
       p += atoms[roll(atom_count)];
@@ -272,14 +284,14 @@ testing::AssertionResult same_result(regex_program &prog, const std::string &pat
 }
 
 // Short lines against the recursive reference, longer ones (with several
-// candidate starts each) against the same engine trying every start; and
+// candidate starts and long runs) against the engine without shortcuts; and
 // every text that holds a matching line must pass the text filter.
-TEST(RegexProgram, StartFilterAgreesWithTryingEveryStart) {
+TEST(RegexProgram, ShortcutsAgreeWithThePlainEngine) {
   tricky_pattern make;
   random_text pick;
-  const std::string line_bytes = "aAbB1 _-|[]\\$^*+?.\x80\xC3\xA9\t";
+  const std::string line_bytes = "aAbB1 _-|[]\\$^*+?.\x80\xC3\xA9\xFF\t";
   regex_limits unfiltered;
-  unfiltered.start_filter = false;
+  unfiltered.shortcuts = false;
   int filtered_texts = 0, matched = 0, total = 0;
   for (int round = 0; round < 20000; ++round) {
     const std::string pattern = make();
@@ -336,15 +348,20 @@ TEST(RegexProgram, TextFilterFollowsTheLanguage) {
       {"\\d+x", "12x", true, true},
       {"a*b", "xyz", true, false}, // an optional atom: what follows decides
       {"a*b", "b", true, true},
-      {"a?b", "ca", true, true}, // each byte may be either
-      {"a?b", "c", true, false},
+      {"a?b", "a", true, false}, // with the atom and without it, kept apart
+      {"a?b", "xb", true, true},
+      {"a?\\d", "5", true, true},
+      {"a?b?c", "ab ac bc", true, true},
+      {"a?b?c", "ab ba", true, false},
       {"a*", "", true, true},        // may match nothing
       {"b|a*", "xyz", true, true},   // so may an alternative
       {"$", "", true, true},
       {"", "", true, true},
-      {"ab|cd", "ad", true, true}, // each position may take either alternative
-      {"ab|cd", "ac db", true, false},
+      {"ab|cd", "ad cb", true, false}, // alternatives are kept apart
       {"ab|cd", "xcd", true, true},
+      {"a1|a2|a3|a4|a5|a6|a7|b8", "a8", true, false},
+      {"a1|a2|a3|a4|a5|a6|a7|a8|b9", "a9", true, true}, // beyond 8, merged position by position
+      {"a1|a2|a3|a4|a5|a6|a7|a8|b9", "a0", true, false},
       {"\\dab|x", "5q", true, false}, // the remainder after the digit splits
       {"\\dab|x", "5x", true, true},
       {"\\d|x", "x", true, false},    // needs only a digit
