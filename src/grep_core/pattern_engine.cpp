@@ -275,7 +275,7 @@ constexpr size_t RE_FAILED = SIZE_MAX;
 // by asking re_atom_match about every byte, so folding, classes and sets
 // agree with matching by construction. Giving up anywhere (budget spent,
 // long set, too many ways) yields fewer, shorter or wider ways, which is
-// always safe.
+// always safe. lead_of recurses, but never deeper than its budget of spans.
 
 constexpr size_t RE_LEAD_MAX = 16;      // sets kept per way
 constexpr size_t RE_LEAD_WAYS_MAX = 8;  // ways kept apart (alternatives)

@@ -6,7 +6,8 @@
 // fixed number of steps, every choice point (a quantified atom or a split at
 // `|`) is explored at most once per line position for the rest of that line,
 // which bounds every line by a polynomial in its length. Results are those
-// of plain backtracking.
+// of plain backtracking; the shortcuts of a prepared program (regex_limits)
+// only pass over work that would fail.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +43,13 @@ public:
   regex_program &operator=(const regex_program &) = delete;
 
   // May throw std::bad_alloc while remembering a costly line (the hash set
-  // stops at 256 MiB).
+  // stops at 256 MiB) or while preparing the shortcuts of a case mode.
   bool find_first(const char *line, bool case_sensitive, int32_t *out_col, int32_t *out_len);
 
   // False only when no match can lie anywhere inside `text`: every match
   // begins with a few bytes that never stand there in a row. So a text
   // without them holds no matching line. True for a pattern that may match
-  // nothing.
+  // nothing. May throw std::bad_alloc like find_first.
   bool may_match_within(std::string_view text, bool case_sensitive);
 
 private:
