@@ -6,9 +6,11 @@
 // fixed number of steps, every choice point (a quantified atom or a split at
 // `|`) is explored at most once per line position for the rest of that line,
 // which bounds every line by a polynomial in its length. Results are those
-// of plain backtracking.
+// of plain backtracking; the shortcuts of a prepared program (regex_limits)
+// only pass over work that would fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -19,6 +21,13 @@
 struct regex_limits {
   uint64_t memo_after_steps = uint64_t{1} << 16;
   uint64_t memo_bitmap_max_bits = uint64_t{1} << 28; // 32 MiB
+  // Shortcuts that change no result: skip start positions that cannot begin
+  // a match (where the first bytes of every match cannot stand, and inside
+  // the run of a leading `x*`/`x+` that has failed) and candidates that
+  // fail at their first atom; look atoms up in tables. Worked out once per
+  // case mode, in the locale of that moment. Off for one-line use and to
+  // test that they change nothing.
+  bool shortcuts = true;
 };
 
 // A pattern prepared once for many lines. find_first gives exactly the
@@ -34,8 +43,14 @@ public:
   regex_program &operator=(const regex_program &) = delete;
 
   // May throw std::bad_alloc while remembering a costly line (the hash set
-  // stops at 256 MiB).
+  // stops at 256 MiB) or while preparing the shortcuts of a case mode.
   bool find_first(const char *line, bool case_sensitive, int32_t *out_col, int32_t *out_len);
+
+  // False only when no match can lie anywhere inside `text`: every match
+  // begins with a few bytes that never stand there in a row. So a text
+  // without them holds no matching line. True for a pattern that may match
+  // nothing. May throw std::bad_alloc like find_first.
+  bool may_match_within(std::string_view text, bool case_sensitive);
 
 private:
   struct impl;
@@ -47,3 +62,8 @@ private:
 // Prepares a regex_program each call, so it may throw std::bad_alloc.
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,
                       int32_t *out_len);
+
+// A rough rank of how common a byte is in source text and prose: 0 for
+// bytes that are not in the list, larger for the more common ones. Used to
+// pick the byte to look for first.
+std::size_t text_byte_commonness(unsigned char b);

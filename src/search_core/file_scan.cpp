@@ -56,27 +56,21 @@ bool may_occur_folded(const search_matcher &m, std::string_view text, std::strin
   }
 }
 
-// False only when no line of `text` can match: the literal does not occur
-// anywhere in the part before the first NUL, where the split stops.
+// False only when no line of `text` can match, judged on the part before the
+// first NUL, where the split stops: the literal does not occur there, or (in
+// pattern mode) the bytes every match begins with never stand there in a row.
 bool may_match(const search_matcher &m, const char *text) {
-  if (m.opts->regex || !m.prefilter)
+  if (!m.prefilter)
     return true;
+  const std::string_view body(text);
+  if (m.opts->regex)
+    return !m.program || m.program->may_match_within(body, m.opts->case_sensitive);
   const std::string_view pattern(m.pattern);
   if (pattern.empty())
     return false; // an empty literal never matches
-  const std::string_view body(text);
   if (m.opts->case_sensitive)
     return memmem(body.data(), body.size(), pattern.data(), pattern.size()) != nullptr;
   return may_occur_folded(m, body, pattern);
-}
-
-// A rough rank of how common a byte is in source text and prose: 0 for
-// bytes that are not in the list, larger for the more common ones.
-std::size_t byte_commonness(unsigned char b) {
-  static constexpr std::string_view kCommonFirst =
-      " etaoinsrlcdhu_pmf\n\t()gy;,b=.*/vx-w\"k0{}1T:ESRANIC><LOD2P#[]&M'";
-  const std::size_t at = kCommonFirst.find(static_cast<char>(b));
-  return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
 }
 
 bool find_in_line(search_matcher &m, const char *line, int32_t *col) {
@@ -94,8 +88,11 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   m->pattern = pattern;
   m->opts = opts;
   m->program.reset();
-  if (opts->regex)
-    m->program = std::make_unique<regex_program>(pattern);
+  if (opts->regex) {
+    regex_limits limits;
+    limits.shortcuts = m->prefilter;
+    m->program = std::make_unique<regex_program>(pattern, limits);
+  }
   for (int b = 0; b < 256; ++b)
     m->fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(std::tolower(b));
   // The anchor is the pattern byte whose fold partners are likely rarest in
@@ -108,7 +105,7 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
     std::size_t score = 0;
     for (unsigned b = 0; b < 256; ++b)
       if (m->fold[b] == f)
-        score += byte_commonness(static_cast<unsigned char>(b)) + 1;
+        score += text_byte_commonness(static_cast<unsigned char>(b)) + 1;
     if (score < best) {
       best = score;
       m->fold_anchor = k;

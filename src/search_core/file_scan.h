@@ -31,8 +31,10 @@ struct search_matcher {
   const char *pattern = nullptr;
   const grep_opts *opts = nullptr;
   std::unique_ptr<regex_program> program; // regex mode only
-  // Literal mode: skip the split of a file in which the pattern cannot occur
-  // anywhere. Gives the same events and counters; off only to test that.
+  // Skip the split of a file in which the pattern cannot occur anywhere; in
+  // pattern mode also try only start positions where a match can begin.
+  // Gives the same events and counters; off (before prepare) only to test
+  // that.
   bool prefilter = true;
   std::array<unsigned char, 256> fold{}; // tolower of each byte, taken at prepare time
   // Case-insensitive prefilter: the pattern byte with the fewest bytes that
@@ -42,7 +44,7 @@ struct search_matcher {
   std::size_t fold_member_count = 0;
 };
 
-// Prepares `m` for a search of `pattern` under `opts`; both must outlive it.
+// Prepares `m` (its `prefilter` as set) for a search of `pattern` under `opts`; both must outlive it.
 // Throws std::bad_alloc when memory is short.
 void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts);
 

@@ -1,5 +1,6 @@
-// Differential fuzz target: the pattern engine (in each of its memo modes)
-// and the glob matcher against their plain recursive transcriptions.
+// Differential fuzz target: the pattern engine (in each of its memo modes,
+// with and without its start filter) and the glob matcher against their
+// plain recursive transcriptions.
 //
 // Input: one flag byte (bit 0: case-sensitive; bit 1: glob instead of
 // pattern), then the pattern, a NUL, and the line. Both are cut short so the
@@ -41,13 +42,19 @@ constexpr size_t MAX_LINE = 24;
 void check_regex(const std::string &pattern, const std::string &line, bool cs) {
   int32_t rc = 0, rl = 0;
   const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
-  const regex_limits modes[] = {regex_limits{}, regex_limits{0, uint64_t{1} << 28}, regex_limits{0, 0}};
-  for (int m = 0; m < 3; ++m) {
+  regex_limits unfiltered;
+  unfiltered.shortcuts = false;
+  const regex_limits modes[] = {regex_limits{}, regex_limits{0, uint64_t{1} << 28}, regex_limits{0, 0},
+                                unfiltered};
+  for (int m = 0; m < 4; ++m) {
     regex_program program(pattern, modes[m]);
     int32_t c = 0, l = 0;
     const bool got = program.find_first(line.c_str(), cs, &c, &l);
     if (got != expected || (got && (c != rc || l != rl)))
       report("pattern engine", pattern, line, m);
+    // The text filter may only turn away texts that hold no match.
+    if (expected && !program.may_match_within(line, cs))
+      report("pattern text filter", pattern, line, m);
   }
 }
 

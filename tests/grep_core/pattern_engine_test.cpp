@@ -22,18 +22,24 @@ struct regex_case {
   int32_t len;
 };
 
+// Both the one-line call (no shortcuts) and a prepared program (all of them).
 void check_case(const regex_case &c) {
   SCOPED_TRACE("pattern '" + c.pattern + "' line '" + c.line + "' cs=" + std::to_string(c.case_sensitive));
-  int32_t col = -7, len = -7;
-  const bool found = regex_find_first(c.pattern.c_str(), c.line.c_str(), c.case_sensitive, &col, &len);
-  if (c.col == 0) {
-    EXPECT_FALSE(found);
-    EXPECT_EQ(col, -7); // outputs untouched on failure
-    EXPECT_EQ(len, -7);
-  } else {
-    ASSERT_TRUE(found);
-    EXPECT_EQ(col, c.col);
-    EXPECT_EQ(len, c.len);
+  regex_program program(c.pattern);
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "program" : "one line");
+    int32_t col = -7, len = -7;
+    const bool found = prepared ? program.find_first(c.line.c_str(), c.case_sensitive, &col, &len)
+                                : regex_find_first(c.pattern.c_str(), c.line.c_str(), c.case_sensitive, &col, &len);
+    if (c.col == 0) {
+      EXPECT_FALSE(found);
+      EXPECT_EQ(col, -7); // outputs untouched on failure
+      EXPECT_EQ(len, -7);
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(col, c.col);
+      EXPECT_EQ(len, c.len);
+    }
   }
 }
 
@@ -218,6 +224,171 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
         ASSERT_EQ(l, rl) << pattern << " / " << line;
       }
     }
+  }
+}
+
+// ---- Shortcuts ------------------------------------------------------------
+// A program skips starts and candidates that would fail, looks atoms up in
+// tables, and tells a text that cannot hold a match. None of that may change
+// a result.
+
+// Patterns built from the constructs that decide where a match may begin:
+// folding letters, classes, exact escapes, sets with signed ranges, the dot,
+// quantifiers (also with no atom), alternation in remainders, anchors,
+// unclosed sets and a trailing backslash.
+struct tricky_pattern {
+  std::mt19937 rng{770113};
+  std::string operator()() {
+    static const char *const atoms[] = {
+        "a", "A", "b", "B", "_", "-", "]", "^", "$", "|", "*", "+", "?", ".", "1", " ",
+        "\xC3", "\x80", "\\d", "\\D", "\\w", "\\W", "\\s", "\\S", "\\a", "\\A", "\\|", "\\$",
+        "\\[", "\\\\", "\\*", "\\.", "\\^", "[ab]", "[^a]", "[A-Z]", "[a-c]", "[\x80-\xC3]",
+        "[a-\xC3]", "[\xC0-a]", "[\xFF-\x80]", "\xFF", "[]", "[^]", "[a-]", "[-a]", "[|]", "[\\d]", "[", "[^", "[A]"};
+    const size_t atom_count = sizeof atoms / sizeof atoms[0];
+    std::string p;
+    if (roll(6) == 0)
+      p += '^';
+    if (roll(12) == 0) { // more alternatives than are kept apart
+      for (int i = static_cast<int>(roll(6)) + 6; i > 0; --i)
+        p += std::string(atoms[roll(atom_count)]) + atoms[roll(atom_count)] + "|";
+      return p + atoms[roll(atom_count)];
+    }
+    const int n = static_cast<int>(roll(6));
+    for (int i = 0; i < n; ++i) {
+      p += atoms[roll(atom_count)];
+      if (roll(3) == 0)
+        p += "*+?"[roll(3)];
+      if (roll(5) == 0)
+        p += '|';
+    }
+    switch (roll(8)) {
+    case 0: p += '$'; break;
+    case 1: p += '\\'; break;
+    case 2: p += '|'; break;
+    default: break;
+    }
+    return p;
+  }
+  size_t roll(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+};
+
+testing::AssertionResult same_result(regex_program &prog, const std::string &pattern, const std::string &line,
+                                     bool cs, bool expected, int32_t col, int32_t len) {
+  int32_t c = 0, l = 0;
+  const bool got = prog.find_first(line.c_str(), cs, &c, &l);
+  if (got == expected && (!got || (c == col && l == len)))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "pattern '" << pattern << "' line '" << line << "' cs=" << cs << ": got "
+                                     << got << " " << c << "/" << l << ", expected " << expected << " " << col
+                                     << "/" << len;
+}
+
+// Short lines against the recursive reference, longer ones (with several
+// candidate starts and long runs) against the engine without shortcuts; and
+// every text that holds a matching line must pass the text filter.
+TEST(RegexProgram, ShortcutsAgreeWithThePlainEngine) {
+  tricky_pattern make;
+  random_text pick;
+  const std::string line_bytes = "aAbB1 _-|[]\\$^*+?.\x80\xC3\xA9\xFF\t";
+  regex_limits unfiltered;
+  unfiltered.shortcuts = false;
+  int filtered_texts = 0, matched = 0, total = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string pattern = make();
+    regex_program fast(pattern);
+    regex_program fast_eager(pattern, eager_hash);
+    regex_program plain(pattern, unfiltered);
+    for (bool cs : {true, false}) {
+      std::string text;
+      bool text_matches = false;
+      for (int k = 0; k < 4; ++k) {
+        const std::string line = k < 2 ? pick(line_bytes, 8) : pick(line_bytes, 4) + pick("aAb", 40);
+        int32_t col = 0, len = 0;
+        const bool expected = k < 2 ? reference::regex_find(pattern.c_str(), line.c_str(), cs, &col, &len)
+                                    : plain.find_first(line.c_str(), cs, &col, &len);
+        ASSERT_TRUE(same_result(fast, pattern, line, cs, expected, col, len));
+        ASSERT_TRUE(same_result(fast_eager, pattern, line, cs, expected, col, len));
+        if (k < 2) {
+          ASSERT_TRUE(same_result(plain, pattern, line, cs, expected, col, len));
+        }
+        ASSERT_TRUE(!expected || fast.may_match_within(line, cs)) << "pattern '" << pattern << "' line '" << line;
+        text_matches = text_matches || expected;
+        text += line + (k % 2 ? "\r\n" : "\n");
+        matched += expected;
+        ++total;
+      }
+      const bool may = fast.may_match_within(text, cs);
+      ASSERT_TRUE(may || !text_matches) << "pattern '" << pattern << "' text '" << text << "' cs=" << cs;
+      filtered_texts += !may;
+    }
+  }
+  EXPECT_GT(matched, total / 5); // both outcomes are well represented
+  EXPECT_LT(matched, total * 4 / 5);
+  EXPECT_GT(filtered_texts, 1000); // and the text filter does turn texts away
+}
+
+// Where the filter may and may not turn a text away, construct by construct.
+TEST(RegexProgram, TextFilterFollowsTheLanguage) {
+  const struct {
+    const char *pattern;
+    const char *text;
+    bool case_sensitive;
+    bool may_match;
+  } cases[] = {
+      {"pthread_mutex_[a-z]+", "pthread_mutex_\nx", true, false},
+      {"pthread_mutex_[a-z]+", "pthread_mutexes", true, false},
+      {"a.b", "a\nb", true, true}, // may, though no line can
+      {"a.b", "a\n\nb", true, false},
+      {"pthread", "PTHREAD", true, false},
+      {"pthread", "PTHREAD", false, true},
+      {"\\A", "a", false, false}, // escaped bytes never fold
+      {"[A-Z]", "q", false, true},
+      {"[A-Z]", "q", true, false},
+      {"\\d+x", "1 x", true, false},
+      {"\\d+x", "12x", true, true},
+      {"a*b", "xyz", true, false}, // an optional atom: what follows decides
+      {"a*b", "b", true, true},
+      {"a?b", "a", true, false}, // with the atom and without it, kept apart
+      {"a?b", "xb", true, true},
+      {"a?\\d", "5", true, true},
+      {"a?b?c", "ab ac bc", true, true},
+      {"a?b?c", "ab ba", true, false},
+      {"a*", "", true, true},        // may match nothing
+      {"b|a*", "xyz", true, true},   // so may an alternative
+      {"$", "", true, true},
+      {"", "", true, true},
+      {"ab|cd", "ad cb", true, false}, // alternatives are kept apart
+      {"ab|cd", "xcd", true, true},
+      {"a1|a2|a3|a4|a5|a6|a7|b8", "a8", true, false},
+      {"a1|a2|a3|a4|a5|a6|a7|a8|b9", "a9", true, true}, // beyond 8, merged position by position
+      {"a1|a2|a3|a4|a5|a6|a7|a8|b9", "a0", true, false},
+      {"\\dab|x", "5q", true, false}, // the remainder after the digit splits
+      {"\\dab|x", "5x", true, true},
+      {"\\d|x", "x", true, false},    // needs only a digit
+      {"\\d|x", "7", true, true},
+      {"x|^y", "y", true, false},     // a later caret is a byte
+      {"x|^y", "^y", true, true},
+      {"^foo|bar", "xbar", true, true},
+      {"^foo|bar", "fo ba", true, false},
+      {"[]a]", "a]", true, false},    // an empty set: nothing fits
+      {"[^]", "q", true, true},
+      {"[abc", "c", true, true},      // unclosed: runs to the end
+      {"[abc", "[", true, false},
+      {"ab\\", "ab", true, false},    // a trailing backslash is a byte
+      {"ab\\", "ab\\", true, true},
+      {"*a", "a", true, false},       // a leading quantifier is a byte
+      {"*a", "*a", true, true},
+      {"[a-\xC3]", "b", true, false}, // signed ranges
+      {"[\xC0-a]", "0", true, true},
+      {".", "", true, false},
+      {".", "\n", true, true},
+      {"a$", "a", true, true},
+      {"a$b", "ab", true, false},
+  };
+  for (const auto &c : cases) {
+    regex_program program(c.pattern);
+    EXPECT_EQ(program.may_match_within(c.text, c.case_sensitive), c.may_match)
+        << "pattern '" << c.pattern << "' text '" << c.text << "' cs=" << c.case_sensitive;
   }
 }
 

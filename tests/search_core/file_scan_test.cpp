@@ -1,5 +1,5 @@
 // The file scan: one event per matching line, counting, binary and
-// encoding handling, the max_results stop, and the literal prefilter.
+// encoding handling, the max_results stop, and the prefilters.
 #include <string>
 #include <vector>
 
@@ -123,8 +123,9 @@ TEST(FileScan, MaxResultsStopsAtTheMatchThatReachesIt) {
   EXPECT_EQ(stats.total_matches, 4);
 }
 
-// The prefilter must give exactly the events and counters of the
-// straightforward scan of every line.
+// The prefilters must give exactly the events and counters of the
+// straightforward scan of every line: the literal one, and in pattern mode
+// the text filter and the start filter together.
 TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
   temp_tree t;
   const std::string late_nul = std::string(8200, 'y') + '\0' + "needle\n";
@@ -142,25 +143,35 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
       "\xEF\xBB\xBF" "needle\n",
       "z qz aqz\nAQZ end\n", // the rare anchor z is not the first byte
       "",
+      "pthread_mutex_\nlock pthread_mutex_Lock\r\npthread_mutex_lock()\n",
+      "5ab\n5x\rx\n",
+      "e\rd\ne d\n",
   };
-  const char *patterns[] = {"needle", "NEEDLE", "a\nb", "aab", "x1y", "1", "caf\xC3\xA9",
-                            "\xC3\x89",  "foo",    "",     "e",     "aqz"};
-  const char *options[] = {"{}", R"({"ignore_case":true})", R"({"whole_word":true})",
-                           R"({"ignore_case":true,"whole_word":true})"};
+  const struct {
+    std::vector<const char *> patterns;
+    std::vector<const char *> options;
+  } groups[] = {
+      {{"needle", "NEEDLE", "a\nb", "aab", "x1y", "1", "caf\xC3\xA9", "\xC3\x89", "foo", "", "e", "aqz"},
+       {"{}", R"({"ignore_case":true})", R"({"whole_word":true})", R"({"ignore_case":true,"whole_word":true})"}},
+      {{"pthread_mutex_[a-z]+", "ne+dle", "^needle|AQZ", "\\d+", "x1y$", "[A-Z]", "a*", "", "\\dab|x", "[]a]",
+        "caf.", "y\\", "e.d", "b|^a", "\\Wd", "[\x80-\xC3]"},
+       {R"({"regex":true})", R"({"regex":true,"ignore_case":true})"}},
+  };
   int compared = 0;
   for (const auto &content : contents) {
     const auto f = t.create("p.txt", content);
-    for (const char *pattern : patterns)
-      for (const char *opt : options) {
-        const auto fast = run_search(f, pattern, opt, true);
-        const auto full = run_search(f, pattern, opt, false);
-        EXPECT_EQ(fast.events, full.events) << testing::PrintToString(content) << " / " << pattern
-                                            << " / " << opt;
-        EXPECT_TRUE(fast == full);
-        ++compared;
-      }
+    for (const auto &g : groups)
+      for (const char *pattern : g.patterns)
+        for (const char *opt : g.options) {
+          const auto fast = run_search(f, pattern, opt, true);
+          const auto full = run_search(f, pattern, opt, false);
+          EXPECT_EQ(fast.events, full.events) << testing::PrintToString(content) << " / " << pattern
+                                              << " / " << opt;
+          EXPECT_TRUE(fast == full);
+          ++compared;
+        }
   }
-  EXPECT_EQ(compared, 13 * 12 * 4);
+  EXPECT_EQ(compared, 16 * (12 * 4 + 16 * 2));
 }
 
 } // namespace

@@ -55,8 +55,8 @@ inline search_run run_search(const std::string &root, const char *pattern, const
     throw std::runtime_error("bad options in test");
   grep_opts_guard guard(&opts);
   search_matcher m;
-  search_matcher_prepare(&m, pattern, &opts);
   m.prefilter = prefilter;
+  search_matcher_prepare(&m, pattern, &opts);
   if (is_dir_path(root.c_str()))
     search_directory_posix(root.c_str(), &m, &run.stats, record_event, &run, 0);
   else
