@@ -563,6 +563,12 @@ struct regex_program::impl {
     }
   }
 
+  // The choice point was entered at this position since remembering began;
+  // it cannot still be in progress, so it failed there.
+  bool explored(size_t node, size_t i) const {
+    return memo_on && i <= line_len && visited.contains(node * (uint64_t{line_len} + 1) + i);
+  }
+
   // False when the choice point was already explored at this position.
   bool visit(size_t node, size_t i) {
     if (!memo_on)
@@ -625,6 +631,18 @@ size_t regex_program::impl::descend(size_t q, size_t e, size_t i) {
         if (!accepts(q, e, i))
           return RE_FAILED;
         first = i + 1;
+      }
+      // A run from a neighbouring position, already explored and failed,
+      // ends where this one does: one byte earlier means these candidates
+      // were all tried; one byte later means only the shortest is new.
+      // Without this, every start inside a long run counts it again and
+      // tries its lengths again, which is quadratic in the line's length.
+      if (i > 0 && explored(2 * q, i - 1) && accepts(q, e, i - 1))
+        return RE_FAILED;
+      if (explored(2 * q, i + 1)) {
+        q = after + 1;
+        i = first;
+        continue;
       }
       size_t run_end = first;
       while (accepts(q, e, run_end))

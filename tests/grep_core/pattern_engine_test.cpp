@@ -431,6 +431,32 @@ TEST(RegexProgram, ExponentialBacktrackingIsBounded) {
   EXPECT_FALSE(regex_find_first(alternatives.c_str(), std::string(1000, 'a').c_str(), false, nullptr, nullptr));
 }
 
+// A minified file can hold one very long line: runs must not be counted and
+// retried again from every start inside them.
+TEST(RegexProgram, LongRunsCostLinearTime) {
+  std::string stars;
+  for (int i = 0; i < 12; ++i)
+    stars += "a*";
+  const std::string as(200000, 'a');
+  const std::string line = as + "c";
+  const char *patterns[] = {"a*b", ".*b", "a+b", "\\w*\\d", "a*a+a*b", "x|a*b|.+\\d"};
+  for (const regex_limits &limits : {regex_limits{}, eager_hash}) {
+    for (const char *p : patterns) {
+      regex_program program(p, limits);
+      EXPECT_FALSE(program.find_first(line.c_str(), true, nullptr, nullptr)) << p;
+    }
+    regex_program dozen(stars + "b", limits);
+    EXPECT_FALSE(dozen.find_first(line.c_str(), true, nullptr, nullptr));
+  }
+  int32_t col = 0, len = 0;
+  EXPECT_TRUE(regex_find_first((stars + "c").c_str(), line.c_str(), true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, 200001);
+  EXPECT_TRUE(regex_find_first("a+a+c", line.c_str(), true, &col, &len));
+  EXPECT_EQ(col, 1);
+  EXPECT_EQ(len, 200001);
+}
+
 TEST(RegexProgram, MultiMegabytePatternsUseNoDeepStackAndNoRescans) {
   const size_t big = size_t{3} << 20;
   int32_t col = 0, len = 0;
