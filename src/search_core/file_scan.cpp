@@ -3,8 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 
+#include "grep_core/last_error.h"
 #include "grep_core/literal_finder.h"
 #include "grep_core/text_file.h"
 
@@ -143,7 +145,17 @@ void search_file_content(const char *file_path, search_matcher *matcher, search_
     if (stats->stop)
       break;
     int32_t col = 0;
-    if (!find_in_line(*matcher, lines.lines[i], &col))
+    bool found = false;
+    try {
+      found = find_in_line(*matcher, lines.lines[i], &col);
+    } catch (const std::bad_alloc &) {
+      // The pattern engine's record of visits outgrew memory on this line:
+      // pass the rest of this file over, as with any file that cannot be
+      // searched, rather than fail a search that may have delivered matches.
+      td_grep_set_last_error("Out of memory matching the pattern in '%s'", file_path);
+      return;
+    }
+    if (!found)
       continue;
     ++stats->total_matches;
     if (handler)
