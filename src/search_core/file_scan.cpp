@@ -100,14 +100,14 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   // The anchor is the pattern byte whose fold partners are likely rarest in
   // text, so that memchr stops at few false candidates.
   const std::string_view p(pattern);
+  // Scored once per folded value, so a long pattern costs one pass.
+  std::size_t fold_score[256] = {};
+  for (unsigned b = 0; b < 256; ++b)
+    fold_score[m->fold[b]] += text_byte_commonness(static_cast<unsigned char>(b)) + 1;
   std::size_t best = SIZE_MAX;
   m->fold_anchor = 0;
   for (std::size_t k = 0; k < p.size() && best > 0; ++k) {
-    const unsigned char f = m->fold[static_cast<unsigned char>(p[k])];
-    std::size_t score = 0;
-    for (unsigned b = 0; b < 256; ++b)
-      if (m->fold[b] == f)
-        score += text_byte_commonness(static_cast<unsigned char>(b)) + 1;
+    const std::size_t score = fold_score[m->fold[static_cast<unsigned char>(p[k])]];
     if (score < best) {
       best = score;
       m->fold_anchor = k;
