@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
   return 0;
 }
 C
-"$cc" -std=c99 -Wall -Wextra -Werror -I"$work/prefix/include" "$work/host.c" \
-  -L"$libdir" -ltandrel-grep -Wl,-rpath,"$libdir" -o "$work/host"
+# Flags from the installed .pc file, which must point into the prefix used.
+pc_flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tandrel-grep)
+"$cc" -std=c99 -Wall -Wextra -Werror "$work/host.c" $pc_flags -Wl,-rpath,"$libdir" -o "$work/host"
 printf 'one\ntwo\n' >"$work/f.txt"
 "$work/host" "$work/f.txt"
