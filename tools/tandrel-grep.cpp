@@ -183,8 +183,9 @@ int cmd_search(int argc, char **argv) {
   }
   const char *report = grep_search_json(root.c_str(), pattern.c_str(), options.c_str());
   std::printf("%s\n", report);
-  // The error document carries an "error" member; a report never does.
-  if (!*report || std::strstr(report, "\"matches\":[],\"error\":")) {
+  // A report begins with "matches"; the error document with the zero counts
+  // (a matched line may itself hold any text, so only the start is looked at).
+  if (std::strncmp(report, "{\"matches\":", 11) != 0) {
     fail();
     return 2;
   }

@@ -74,5 +74,9 @@ check missing-value-status 2 $?
 check missing-pattern-status 2 $?
 "$cli" search -q TODO >/dev/null 2>&1
 check unknown-flag-status 2 $?
+# A matched line that reads like the error document is still a match.
+printf 'x "matches":[],"error": y\n' >"$work/lookalike.txt"
+"$cli" search error "$work/lookalike.txt" >/dev/null 2>&1
+check lookalike-status 0 $?
 
 finish "cli search"
