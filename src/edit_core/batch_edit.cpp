@@ -53,6 +53,22 @@ char *copy_bytes(std::string_view bytes) {
   return copy;
 }
 
+// Room for one more element in a block of `capacity` elements, which starts
+// at `initial` and doubles. False (block unchanged) when memory ran out.
+template <class T> bool make_room(T **block, int32_t count, int32_t *capacity, int32_t initial) {
+  if (count < *capacity)
+    return true;
+  if (*capacity > INT32_MAX / 2)
+    return false;
+  const int32_t grown = *capacity ? *capacity * 2 : initial;
+  auto *bigger = static_cast<T *>(std::realloc(*block, sizeof(T) * static_cast<size_t>(grown)));
+  if (!bigger)
+    return false;
+  *block = bigger;
+  *capacity = grown;
+  return true;
+}
+
 // The group of `path` (byte for byte), appended when there is none yet.
 // NULL when memory ran out.
 file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
@@ -61,17 +77,8 @@ file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
     if (g.file_path_length == path.size() && std::memcmp(g.file_path, path.data(), path.size()) == 0)
       return &g;
   }
-  if (list->count == list->capacity) {
-    if (list->capacity > INT32_MAX / 2)
-      return nullptr;
-    const int32_t grown = list->capacity ? list->capacity * 2 : kInitialGroups;
-    auto *block = static_cast<file_edit_group *>(
-        std::realloc(list->groups, sizeof(file_edit_group) * static_cast<size_t>(grown)));
-    if (!block)
-      return nullptr;
-    list->groups = block;
-    list->capacity = grown;
-  }
+  if (!make_room(&list->groups, list->count, &list->capacity, kInitialGroups))
+    return nullptr;
   char *copy = copy_bytes(path);
   if (!copy)
     return nullptr;
@@ -83,16 +90,8 @@ file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
 }
 
 bool group_add_edit(file_edit_group *g, int32_t start_line, int32_t end_line, std::string_view new_text) {
-  if (g->edit_count == g->edit_capacity) {
-    if (g->edit_capacity > INT32_MAX / 2)
-      return false;
-    const int32_t grown = g->edit_capacity ? g->edit_capacity * 2 : kInitialEdits;
-    auto *block = static_cast<line_edit *>(std::realloc(g->edits, sizeof(line_edit) * static_cast<size_t>(grown)));
-    if (!block)
-      return false;
-    g->edits = block;
-    g->edit_capacity = grown;
-  }
+  if (!make_room(&g->edits, g->edit_count, &g->edit_capacity, kInitialEdits))
+    return false;
   char *copy = copy_bytes(new_text);
   if (!copy)
     return false;

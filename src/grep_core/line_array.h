@@ -3,6 +3,8 @@
 // writes one line ending after every line, the last one too.
 #pragma once
 
+#include "grep_core/scope_release.h"
+
 #include <cstdint>
 
 struct line_array {
@@ -29,10 +31,4 @@ bool split_into_lines(const char *text, line_array *la);
 char *join_lines(const line_array *la, int32_t ending);
 
 // Releases the array when it goes out of scope.
-struct line_array_guard {
-  line_array *la;
-  explicit line_array_guard(line_array *a) : la(a) {}
-  line_array_guard(const line_array_guard &) = delete;
-  line_array_guard &operator=(const line_array_guard &) = delete;
-  ~line_array_guard() { la_free(la); }
-};
+using line_array_guard = td_scope_release<line_array, la_free>;

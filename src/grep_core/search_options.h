@@ -3,6 +3,8 @@
 // context window and the three glob lists of the tree walk.
 #pragma once
 
+#include "grep_core/scope_release.h"
+
 #include <cstdint>
 
 inline constexpr int32_t GREP_OPTS_MAX_GLOBS = 64;
@@ -35,10 +37,4 @@ void add_globs_from_str(char **list, int32_t *count, const char *text);
 bool grep_opts_parse_json(grep_opts *opts, const char *options_json);
 
 // Frees the record when the search ends, on every path.
-struct grep_opts_guard {
-  grep_opts *opts;
-  explicit grep_opts_guard(grep_opts *o) : opts(o) {}
-  grep_opts_guard(const grep_opts_guard &) = delete;
-  grep_opts_guard &operator=(const grep_opts_guard &) = delete;
-  ~grep_opts_guard() { grep_opts_free(opts); }
-};
+using grep_opts_guard = td_scope_release<grep_opts, grep_opts_free>;

@@ -2,6 +2,8 @@
 // so it is always 1024 times a power of two.
 #pragma once
 
+#include "grep_core/scope_release.h"
+
 #include <cstdint>
 
 struct td_strbuf {
@@ -26,11 +28,6 @@ bool td_strbuf_printf(td_strbuf *sb, const char *format, ...) __attribute__((for
 // builder released. Returns NULL when the builder holds no block.
 char *td_strbuf_detach(td_strbuf *sb);
 
-// Releases the builder when it goes out of scope unless its text was taken.
-struct td_strbuf_guard {
-  td_strbuf *sb;
-  explicit td_strbuf_guard(td_strbuf *b) : sb(b) {}
-  td_strbuf_guard(const td_strbuf_guard &) = delete;
-  td_strbuf_guard &operator=(const td_strbuf_guard &) = delete;
-  ~td_strbuf_guard() { td_strbuf_free(sb); }
-};
+// Releases the builder when it goes out of scope (nothing, once its text was
+// taken with td_strbuf_detach).
+using td_strbuf_guard = td_scope_release<td_strbuf, td_strbuf_free>;
