@@ -6,10 +6,10 @@
 #include <new>
 #include <string_view>
 
-#include "grep_core/json.h"
-#include "grep_core/json_text.h"
-#include "grep_core/last_error.h"
-#include "grep_core/strbuf.h"
+#include "grep_core/base/json.h"
+#include "grep_core/base/json_text.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/base/strbuf.h"
 
 namespace {
 

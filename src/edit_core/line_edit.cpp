@@ -7,9 +7,9 @@
 #include <new>
 #include <string_view>
 
-#include "grep_core/json_text.h"
-#include "grep_core/last_error.h"
-#include "grep_core/text_file.h"
+#include "grep_core/base/json_text.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/text/text_file.h"
 
 namespace {
 

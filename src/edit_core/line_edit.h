@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "grep_core/line_array.h"
+#include "grep_core/text/line_array.h"
 
 // start_line <= end_line replaces that inclusive range; end_line < start_line
 // inserts before start_line. NULL new_text is the empty text.

@@ -9,9 +9,9 @@
 
 #include "edit_core/batch_edit.h"
 #include "edit_core/line_edit.h"
-#include "grep_core/json_text.h"
-#include "grep_core/last_error.h"
-#include "grep_core/strbuf.h"
+#include "grep_core/base/json_text.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/base/strbuf.h"
 #include "read_core/read_lines.h"
 #include "search_core/search_report.h"
 #include "search_core/search_stream.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "grep_core/json.h"
-#include "grep_core/last_error.h"
+#include "grep_core/base/json.h"
+#include "grep_core/base/last_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // context window and the three glob lists of the tree walk.
 #pragma once
 
-#include "grep_core/scope_release.h"
+#include "grep_core/base/ownership.h"
 
 #include <cstdint>
 

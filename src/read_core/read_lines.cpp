@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "grep_core/last_error.h"
-#include "grep_core/strbuf.h"
-#include "grep_core/text_file.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/base/strbuf.h"
+#include "grep_core/text/text_file.h"
 
 char *grep_core_read_lines(const char *file_path, int start_line, int end_line) {
   if (!file_path || !*file_path) {

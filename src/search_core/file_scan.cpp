@@ -6,9 +6,9 @@
 #include <new>
 #include <string_view>
 
-#include "grep_core/last_error.h"
-#include "grep_core/literal_finder.h"
-#include "grep_core/text_file.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/match/literal_finder.h"
+#include "grep_core/text/text_file.h"
 
 namespace {
 

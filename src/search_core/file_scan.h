@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "grep_core/line_array.h"
-#include "grep_core/pattern_engine.h"
+#include "grep_core/text/line_array.h"
+#include "grep_core/match/pattern_engine.h"
 #include "grep_core/search_options.h"
 
 // The counters of one search, zeroed before it starts.

@@ -6,8 +6,8 @@
 #include <new>
 #include <string_view>
 
-#include "grep_core/json_text.h"
-#include "grep_core/last_error.h"
+#include "grep_core/base/json_text.h"
+#include "grep_core/base/last_error.h"
 #include "grep_core/search_options.h"
 #include "search_core/tree_walk.h"
 

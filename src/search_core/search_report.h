@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "grep_core/json.h"
-#include "grep_core/line_array.h"
+#include "grep_core/base/json.h"
+#include "grep_core/text/line_array.h"
 #include "search_core/file_scan.h"
 
 // New heap text (caller frees) holding the whole report, or NULL with the

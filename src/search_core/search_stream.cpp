@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 #include "grep_core/search_options.h"
 #include "search_core/search_report.h"
 #include "search_core/tree_walk.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "grep_core/line_array.h"
+#include "grep_core/text/line_array.h"
 #include "tandrel_grep.h"
 
 // Number of matching lines, or -1 when the search did not run.

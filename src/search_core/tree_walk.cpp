@@ -7,17 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "grep_core/glob_match.h"
+#include "grep_core/base/ownership.h"
+#include "grep_core/match/glob_match.h"
 
 namespace {
-
-struct dir_closer {
-  void operator()(DIR *d) const { closedir(d); }
-};
-using dir_handle = std::unique_ptr<DIR, dir_closer>;
 
 // One directory on the current path of the walk, for the loop test.
 struct walk_level {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 #include "support/temp_tree.h"
 
 namespace {

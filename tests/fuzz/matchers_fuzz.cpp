@@ -8,8 +8,8 @@
 //
 // With libFuzzer, from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/matchers_fuzz.cpp src/grep_core/pattern_engine.cpp
-//     src/grep_core/glob_match.cpp -o /tmp/matchers_fuzz
+//     tests/fuzz/matchers_fuzz.cpp src/grep_core/match/pattern_engine.cpp
+//     src/grep_core/match/glob_match.cpp -o /tmp/matchers_fuzz
 //   /tmp/matchers_fuzz tests/fuzz/corpus/matchers_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
 #include <algorithm>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "grep_core/glob_match.h"
-#include "grep_core/pattern_engine.h"
+#include "grep_core/match/glob_match.h"
+#include "grep_core/match/pattern_engine.h"
 #include "support/reference_matchers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 #include "grep_core/search_options.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
-#include "grep_core/text_file.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/text/text_file.h"
 #include "support/fixtures.h"
 #include "support/temp_tree.h"
 

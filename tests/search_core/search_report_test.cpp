@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
-#include "grep_core/text_file.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/text/text_file.h"
 #include "search_core/search_report.h"
 #include "support/report_text.h"
 #include "support/temp_tree.h"

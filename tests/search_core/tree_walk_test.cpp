@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 #include "search_run.h"
 #include "support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "grep_core/json_text.h"
+#include "grep_core/base/json_text.h"
 
 #include <cstdint>
 #include <cstdio>

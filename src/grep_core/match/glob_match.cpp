@@ -1,4 +1,4 @@
-#include "grep_core/glob_match.h"
+#include "grep_core/match/glob_match.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "grep_core/pattern_engine.h"
+#include "grep_core/match/pattern_engine.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/glob_match.h"
+#include "grep_core/match/glob_match.h"
 #include "support/reference_matchers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // writes one line ending after every line, the last one too.
 #pragma once
 
-#include "grep_core/scope_release.h"
+#include "grep_core/base/ownership.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "grep_core/strbuf.h"
+#include "grep_core/base/strbuf.h"
 
 #include <cstdarg>
 #include <cstdio>

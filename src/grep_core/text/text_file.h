@@ -3,19 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "grep_core/base/ownership.h"
+#include "grep_core/text/line_ending.h"
 
 enum text_encoding : int32_t {
   TEXT_ENC_UTF8 = 0,      // no mark; taken as UTF-8 without any check
   TEXT_ENC_UTF8_BOM = 1,  // EF BB BF
   TEXT_ENC_UTF16LE = 2,   // FF FE
   TEXT_ENC_UTF16BE = 3,   // FE FF
-};
-
-enum line_ending : int32_t {
-  LINE_END_LF = 0,
-  LINE_END_CRLF = 1,
 };
 
 // Files above this many bytes are refused; a file of exactly this size loads.
@@ -36,17 +32,5 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding);
 // Always writes *out_mark_len.
 int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *out_mark_len);
 
-// CRLF only when CR LF pairs strictly outnumber lone LFs; stops at the NUL.
-int32_t detect_line_ending(const char *text);
-
-// "\r\n" for LINE_END_CRLF, "\n" for any other value.
-const char *le_str(int32_t ending);
-
 // True when a NUL occurs among the first min(count, 8192) bytes.
 bool is_binary_buffer(const char *bytes, uint64_t count);
-
-struct td_free_deleter {
-  void operator()(void *p) const { std::free(p); }
-};
-// Owner of a malloc'd text.
-using td_unique_text = std::unique_ptr<char, td_free_deleter>;

@@ -1,4 +1,4 @@
-#include "grep_core/literal_finder.h"
+#include "grep_core/match/literal_finder.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "grep_core/text_file.h"
+#include "grep_core/text/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,32 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "grep_core/last_error.h"
-#include "grep_core/utf16.h"
+#include "grep_core/base/last_error.h"
+#include "grep_core/base/ownership.h"
+#include "grep_core/text/utf16.h"
 
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class fd_guard {
-public:
-  explicit fd_guard(int fd) : fd_(fd) {}
-  fd_guard(const fd_guard &) = delete;
-  fd_guard &operator=(const fd_guard &) = delete;
-  ~fd_guard() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; the destructor then does nothing.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
-private:
-  int fd_;
-};
 
 void set_open_error(const char *path, int err) {
   const td_errno_text why(err);
@@ -198,21 +177,6 @@ int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *ou
   }
   return TEXT_ENC_UTF8;
 }
-
-int32_t detect_line_ending(const char *text) {
-  uint64_t crlf = 0, lf = 0;
-  for (const char *p = text; *p; ++p) {
-    if (p[0] == '\r' && p[1] == '\n') {
-      ++crlf;
-      ++p;
-    } else if (p[0] == '\n') {
-      ++lf;
-    }
-  }
-  return crlf > lf ? LINE_END_CRLF : LINE_END_LF;
-}
-
-const char *le_str(int32_t ending) { return ending == LINE_END_CRLF ? "\r\n" : "\n"; }
 
 bool is_binary_buffer(const char *bytes, uint64_t count) {
   const uint64_t n = count < 8192 ? count : 8192;

@@ -1,4 +1,4 @@
-#include "grep_core/text_file.h"
+#include "grep_core/text/text_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 #include "support/fixtures.h"
 #include "support/temp_tree.h"
 

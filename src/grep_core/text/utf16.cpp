@@ -1,4 +1,4 @@
-#include "grep_core/utf16.h"
+#include "grep_core/text/utf16.h"
 
 #include <cstdlib>
 

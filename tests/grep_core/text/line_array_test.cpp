@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/line_array.h"
-#include "grep_core/text_file.h"
+#include "grep_core/text/line_array.h"
+#include "grep_core/text/text_file.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // so it is always 1024 times a power of two.
 #pragma once
 
-#include "grep_core/scope_release.h"
+#include "grep_core/base/ownership.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "grep_core/line_array.h"
+#include "grep_core/text/line_array.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "grep_core/text_file.h"
+#include "grep_core/text/line_ending.h"
 
 bool la_init(line_array *la) {
   la->line_count = 0;

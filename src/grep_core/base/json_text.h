@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "grep_core/strbuf.h"
+#include "grep_core/base/strbuf.h"
 
 // Length of the valid UTF-8 sequence at the start of `s` (1-4), or 0 when the
 // first byte does not begin one. Strict: no overlongs, no surrogates, nothing

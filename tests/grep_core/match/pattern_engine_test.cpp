@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/pattern_engine.h"
+#include "grep_core/match/pattern_engine.h"
 #include "support/reference_matchers.h"
 
 namespace {

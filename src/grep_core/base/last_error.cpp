@@ -1,4 +1,4 @@
-#include "grep_core/last_error.h"
+#include "grep_core/base/last_error.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/literal_finder.h"
+#include "grep_core/match/literal_finder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "grep_core/utf16.h"
+#include "grep_core/text/utf16.h"
 
 #include <random>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/text_file.h"
+#include "grep_core/text/text_file.h"
 
 namespace {
 std::string to_utf8(const std::vector<uint16_t> &units, bool be) {
