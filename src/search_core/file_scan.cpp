@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "grep_core/base/last_error.h"
+#include "grep_core/match/byte_class.h"
 #include "grep_core/match/literal_finder.h"
 #include "grep_core/text/text_file.h"
 
@@ -96,7 +97,7 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
     m->program = std::make_unique<regex_program>(pattern, limits);
   }
   for (int b = 0; b < 256; ++b)
-    m->fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(std::tolower(b));
+    m->fold[static_cast<std::size_t>(b)] = static_cast<unsigned char>(fold_byte(static_cast<unsigned char>(b)));
   // The anchor is the pattern byte whose fold partners are likely rarest in
   // text, so that memchr stops at few false candidates.
   const std::string_view p(pattern);

@@ -1,10 +1,8 @@
 #include "grep_core/match/glob_match.h"
 
-#include <cctype>
+#include "grep_core/match/byte_class.h"
 
 namespace {
-
-int fold_byte(char c) { return std::tolower(static_cast<unsigned char>(c)); }
 
 // Does the one-byte element at `p` (`?`, a set or a plain byte; never `*`)
 // accept the text byte `c`? `*after` gets the pattern position after it.

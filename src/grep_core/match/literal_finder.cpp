@@ -1,17 +1,8 @@
 #include "grep_core/match/literal_finder.h"
 
-#include <cctype>
 #include <cstring>
 
-namespace {
-
-// Folding and classification take the byte as unsigned, in whatever locale
-// the host has set.
-int fold_byte(char c) { return std::tolower(static_cast<unsigned char>(c)); }
-
-bool is_word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-} // namespace
+#include "grep_core/match/byte_class.h"
 
 bool fixed_find_first(const char *pattern, const char *line, bool case_sensitive, bool whole_word,
                       int32_t *out_col, int32_t *out_len) {

@@ -4,11 +4,12 @@
 #include <array>
 #include <bit>
 #include <bitset>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "grep_core/match/byte_class.h"
 
 // How this relates to plain recursive backtracking:
 //
@@ -44,10 +45,6 @@ constexpr uint32_t RE_NO_SPLIT = UINT32_MAX;
 
 // ---- Atoms ----------------------------------------------------------------
 
-int fold_byte(unsigned char c) { return std::tolower(c); }
-
-bool is_word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
-
 bool re_match_char(unsigned char pc, unsigned char c, bool icase) {
   return pc == c || (icase && fold_byte(pc) == fold_byte(c));
 }
@@ -55,12 +52,12 @@ bool re_match_char(unsigned char pc, unsigned char c, bool icase) {
 // Escaped bytes other than the class letters compare exactly, never folded.
 bool re_match_escape(unsigned char esc, unsigned char c) {
   switch (esc) {
-  case 'd': return std::isdigit(c);
-  case 'D': return !std::isdigit(c);
+  case 'd': return is_digit_byte(c);
+  case 'D': return !is_digit_byte(c);
   case 'w': return is_word_byte(c);
   case 'W': return !is_word_byte(c);
-  case 's': return std::isspace(c);
-  case 'S': return !std::isspace(c);
+  case 's': return is_space_byte(c);
+  case 'S': return !is_space_byte(c);
   default: return esc == c;
   }
 }
@@ -863,13 +860,6 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
 bool regex_program::may_match_within(std::string_view text, bool case_sensitive) {
   const re_start_filter &lead = impl_->filter(!case_sensitive);
   return lead.any_start || re_start_cursor(lead.ways, text.data(), text.size()).next(0) != RE_FAILED;
-}
-
-std::size_t text_byte_commonness(unsigned char b) {
-  static constexpr std::string_view kCommonFirst =
-      " etaoinsrlcdhu_pmf\n\t()gy;,b=.*/vx-w\"k0{}1T:ESRANIC><LOD2P#[]&M'";
-  const std::size_t at = kCommonFirst.find(static_cast<char>(b));
-  return at == std::string_view::npos ? 0 : kCommonFirst.size() - at;
 }
 
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,

@@ -62,8 +62,3 @@ private:
 // Prepares a regex_program each call, so it may throw std::bad_alloc.
 bool regex_find_first(const char *pattern, const char *line, bool case_sensitive, int32_t *out_col,
                       int32_t *out_len);
-
-// A rough rank of how common a byte is in source text and prose: 0 for
-// bytes that are not in the list, larger for the more common ones. Used to
-// pick the byte to look for first.
-std::size_t text_byte_commonness(unsigned char b);
