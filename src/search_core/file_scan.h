@@ -3,12 +3,11 @@
 // matching line.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "grep_core/text/line_array.h"
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/match/line_program.h"
 #include "grep_core/search_options.h"
 
 // The counters of one search, zeroed before it starts.
@@ -25,27 +24,20 @@ using match_handler = void (*)(void *context, const char *file_path, int32_t lin
                                int32_t line_index, int32_t context_lines);
 
 // The pattern and options of one search, prepared once for all its files:
-// the pattern engine's program (regex mode) and the byte folding of the
-// literal prefilter. Not thread-safe: one per search call.
+// one of the two line programs of grep_core/match/line_program.h. Not
+// thread-safe: one per search call.
 struct search_matcher {
-  const char *pattern = nullptr;
   const grep_opts *opts = nullptr;
-  std::unique_ptr<regex_program> program; // regex mode only
-  // Skip the split of a file in which the pattern cannot occur anywhere; in
-  // pattern mode also try only start positions where a match can begin.
-  // Gives the same events and counters; off (before prepare) only to test
-  // that.
+  // Skip the split of a file in which no line can match, and in pattern
+  // mode try only start positions where a match can begin. Gives the same
+  // events and counters; off (before prepare) only to test that.
   bool prefilter = true;
-  std::array<unsigned char, 256> fold{}; // tolower of each byte, taken at prepare time
-  // Case-insensitive prefilter: the pattern byte with the fewest bytes that
-  // fold like it, and those bytes.
-  std::size_t fold_anchor = 0;
-  std::array<unsigned char, 256> fold_members{};
-  std::size_t fold_member_count = 0;
+  std::unique_ptr<literal_program> literal; // literal mode
+  std::unique_ptr<regex_program> regex;     // regex mode
 };
 
-// Prepares `m` (its `prefilter` as set) for a search of `pattern` under `opts`; both must outlive it.
-// Throws std::bad_alloc when memory is short.
+// Prepares `m` (its `prefilter` as set) for a search of `pattern` under
+// `opts`, which must outlive it. Throws std::bad_alloc when memory is short.
 void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts);
 
 // Scans one file: counts it (unless it cannot be loaded or is binary) and

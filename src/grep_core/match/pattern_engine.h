@@ -38,9 +38,22 @@ class regex_program {
 public:
   // throws std::bad_alloc (also for a pattern of 2 GiB or more).
   explicit regex_program(std::string_view pattern, regex_limits limits = {});
+  // The same, prepared for a search in one case mode: the mode of
+  // next_candidate and first_match (the seam of grep_core/match/line_program.h).
+  regex_program(std::string_view pattern, bool case_sensitive, regex_limits limits = {});
   ~regex_program();
   regex_program(const regex_program &) = delete;
   regex_program &operator=(const regex_program &) = delete;
+
+  // The seam (see line_program.h). The first position in [begin, end) where
+  // a match may start, or `end` when no line within the buffer can match;
+  // `begin` when the pattern may match nothing or the shortcuts are off.
+  // May throw std::bad_alloc while preparing the start filter.
+  const char *next_candidate(const char *begin, const char *end);
+  // The leftmost match in the line [line, line + length), which ends at its
+  // first NUL: on true, its 1-based byte column and byte length (may be 0).
+  // Same result as find_first on that line. May throw like find_first.
+  bool first_match(const char *line, std::size_t length, int32_t *out_col, int32_t *out_len);
 
   // May throw std::bad_alloc while remembering a costly line (the hash set
   // stops at 256 MiB) or while preparing the shortcuts of a case mode.

@@ -1,0 +1,43 @@
+// The matcher seam: what the file scan asks of a matcher, and nothing more.
+//
+// A line program is prepared once per search (pattern, case mode, word
+// test; folding taken in the locale of that moment) and then answers two
+// questions, on bytes only (it knows nothing of files, lines arrays or JSON):
+//
+//   const char *next_candidate(const char *begin, const char *end);
+//     The first position p in the buffer [begin, end) where a match may
+//     start, or `end` when no line lying within the buffer can match. No
+//     line before the one holding p has a match, so a scanner may jump to
+//     p's line; the answer may be early (p's line need not match), never
+//     late. The buffer may hold many lines, line breaks and NULs. `begin`
+//     is always a safe answer.
+//
+//   bool first_match(const char *line, std::size_t length, int32_t *col, int32_t *len);
+//     The leftmost match in the line [line, line + length), which excludes
+//     its terminator: on true, its 1-based byte column and its byte length
+//     (0 for an empty match). A NUL ends what the matcher sees of a line,
+//     as it did when lines were C texts.
+//
+// Two programs stand behind it: literal_program (the literal finder's
+// rules) and regex_program (the pattern engine). A faster buffer scan goes
+// in front of it (next_candidate, then first_match of the line around the
+// candidate, then next_candidate from the next line); an automaton or a
+// required-literal filter goes inside regex_program, behind the same two
+// calls. Both may throw std::bad_alloc; the file scan catches it.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "grep_core/match/literal_program.h"
+#include "grep_core/match/pattern_engine.h"
+
+template <class P>
+concept line_program = requires(P &p, const char *b, const char *e, std::size_t n, int32_t *c, int32_t *l) {
+  { p.next_candidate(b, e) } -> std::same_as<const char *>;
+  { p.first_match(b, n, c, l) } -> std::same_as<bool>;
+};
+
+static_assert(line_program<literal_program>);
+static_assert(line_program<regex_program>);
