@@ -2,16 +2,12 @@
 // cores, keep returned texts in per-thread slots, and turn every exception
 // into the export's failure result, so that none crosses into the host.
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
-#include <string_view>
 
 #include "edit_core/batch_edit.h"
 #include "edit_core/line_edit.h"
-#include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
-#include "grep_core/base/strbuf.h"
 #include "read_core/read_lines.h"
 #include "search_core/search_report.h"
 #include "search_core/search_stream.h"
@@ -39,25 +35,6 @@ thread_local result_slot s_read_res;
 constexpr char kEmpty[] = "";
 constexpr char kBatchOutOfMemory[] =
     "{\"success\":false,\"files_modified\":0,\"total_edits\":0,\"errors\":[\"Out of memory\"]}";
-constexpr std::string_view kErrorDocHead =
-    "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":\"";
-constexpr std::string_view kErrorDocTail = "\"}";
-constexpr std::size_t kErrorDocSize = 512;
-
-// The error document of a failed search, within 512 bytes with its NUL. The
-// message is cut at a character boundary when it does not fit and is always
-// written as valid UTF-8, whatever bytes a file name in it holds.
-char *build_search_error_document() {
-  td_strbuf sb;
-  td_strbuf_init(&sb);
-  td_strbuf_guard guard(&sb);
-  const std::size_t limit = kErrorDocSize - 1 - kErrorDocTail.size();
-  if (!td_strbuf_append_len(&sb, kErrorDocHead.data(), kErrorDocHead.size()) ||
-      !json_escape_append(&sb, td_grep_get_last_error(), limit) ||
-      !td_strbuf_append_len(&sb, kErrorDocTail.data(), kErrorDocTail.size()))
-    return nullptr;
-  return td_strbuf_detach(&sb);
-}
 
 // Runs a core; an exception (memory, or a misuse caught inside the JSON
 // library) becomes the export's failure result with a message.

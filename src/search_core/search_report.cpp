@@ -1,6 +1,5 @@
 #include "search_core/search_report.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,18 +7,12 @@
 
 #include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
-#include "grep_core/search_options.h"
+#include "grep_core/base/strbuf.h"
+#include "search_core/match_object.h"
+#include "search_core/search_driver.h"
 #include "search_core/tree_walk.h"
 
 namespace {
-
-// The writer's own check reads past the end of a string that ends inside
-// a sequence, so it is never handed one that is not valid.
-bool write_string(td_json_writer *w, const char *s) {
-  const std::string_view text(s);
-  return is_valid_utf8(text) &&
-         w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
 
 // Heap copy of the finished report for the caller.
 char *copy_out(const td_json_buffer &buffer) {
@@ -33,42 +26,6 @@ char *copy_out(const td_json_buffer &buffer) {
 }
 
 } // namespace
-
-bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
-                        int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line) {
-  w->StartObject();
-  w->Key("file");
-  if (!write_string(w, file_path)) {
-    *bad_line = 0;
-    return false;
-  }
-  w->Key("line");
-  w->Int(line_number);
-  w->Key("col");
-  w->Int(column);
-  w->Key("text");
-  if (!write_string(w, line_text)) {
-    *bad_line = line_number;
-    return false;
-  }
-  w->Key("context");
-  w->StartArray();
-  if (context_lines > 0) {
-    // 64-bit bounds: no context_lines value can overflow them.
-    const int64_t first = std::max<int64_t>(0, int64_t{line_index} - context_lines);
-    const int64_t last = std::min<int64_t>(int64_t{lines->line_count} - 1,
-                                           int64_t{line_index} + context_lines);
-    for (int64_t k = first; k <= last; ++k)
-      if (!write_string(w, lines->lines[k])) {
-        *bad_line = static_cast<int32_t>(k + 1);
-        return false;
-      }
-  }
-  w->EndArray();
-  w->EndObject();
-  return true;
-}
 
 void full_json_match_handler(void *context, const char *file_path, int32_t line_number,
                              int32_t column, const char *line_text, const line_array *lines,
@@ -93,39 +50,39 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
 }
 
 char *grep_core_search_json(const char *root_path, const char *pattern, const char *options_json) {
-  if (!root_path || !pattern) {
-    td_grep_set_last_error("root_path and pattern are required");
+  search_session session;
+  if (!search_open(&session, root_path, pattern, options_json))
     return nullptr;
-  }
-  grep_opts opts;
-  if (!grep_opts_parse_json(&opts, options_json))
-    return nullptr;
-  grep_opts_guard opts_guard(&opts);
-  const int64_t start = td_time_ms();
-  search_stats stats{};
-  search_matcher matcher;
-  search_matcher_prepare(&matcher, pattern, &opts);
-
   td_json_buffer buffer;
   td_json_writer writer(buffer);
   writer.StartObject();
   writer.Key("matches");
   writer.StartArray();
-  report_context rc{&writer, &stats, false};
-  if (is_dir_path(root_path))
-    search_directory_posix(root_path, &matcher, &stats, full_json_match_handler, &rc, 0);
-  else
-    search_file_content(root_path, &matcher, &stats, full_json_match_handler, &rc);
-  const int64_t duration = td_time_ms() - start;
+  report_context rc{&writer, &session.stats, false};
+  search_execute(&session, full_json_match_handler, &rc);
+  const int64_t duration = td_time_ms() - session.start_ms;
   if (rc.failed)
     return nullptr;
   writer.EndArray();
   writer.Key("total_matches");
-  writer.Int(stats.total_matches);
+  writer.Int(session.stats.total_matches);
   writer.Key("files_searched");
-  writer.Int(stats.files_searched);
+  writer.Int(session.stats.files_searched);
   writer.Key("duration_ms");
   writer.Int64(duration);
   writer.EndObject();
   return copy_out(buffer);
+}
+
+char *build_search_error_document() {
+  static constexpr std::string_view kTail = "\"}";
+  td_strbuf sb;
+  td_strbuf_init(&sb);
+  td_strbuf_guard guard(&sb);
+  const std::size_t limit = SEARCH_ERROR_DOC_SIZE - 1 - kTail.size();
+  if (!td_strbuf_append_len(&sb, SEARCH_ERROR_DOC_HEAD.data(), SEARCH_ERROR_DOC_HEAD.size()) ||
+      !json_escape_append(&sb, td_grep_get_last_error(), limit) ||
+      !td_strbuf_append_len(&sb, kTail.data(), kTail.size()))
+    return nullptr;
+  return td_strbuf_detach(&sb);
 }

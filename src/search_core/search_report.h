@@ -1,8 +1,10 @@
-// The collected search report behind grep_search_json, and the match object
-// that both search exports write for each match.
+// The collected search report behind grep_search_json, and the error
+// document the export answers with when there is no report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "grep_core/base/json.h"
 #include "grep_core/text/line_array.h"
@@ -12,13 +14,18 @@
 // reason in the last-error text where one is known.
 char *grep_core_search_json(const char *root_path, const char *pattern, const char *options_json);
 
-// Writes one match object {"file","line","col","text","context"} with the
-// lines of its context window. False when a string is not valid UTF-8; then
-// *bad_line is 0 for the file path, else the 1-based number of the line
-// that could not be written, and the writer's output must be discarded.
-bool write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
-                        int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line);
+// The opening text of the error document: zero counts, no matches, then
+// the "error" member (hosts tell the document from a report by it).
+inline constexpr std::string_view SEARCH_ERROR_DOC_HEAD =
+    "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":\"";
+// The whole document fits in this many bytes with its NUL.
+inline constexpr std::size_t SEARCH_ERROR_DOC_SIZE = 512;
+
+// New heap text (caller frees): the error document carrying this thread's
+// last-error text, cut at a character boundary to fit and always written
+// as valid UTF-8, whatever bytes a file name in it holds. NULL when memory
+// ran out.
+char *build_search_error_document();
 
 // The handler context of the collected report: the report is written as the
 // events come, into one buffer, inside the open "matches" array.

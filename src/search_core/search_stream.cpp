@@ -2,10 +2,9 @@
 
 #include <new>
 
-#include "grep_core/base/last_error.h"
-#include "grep_core/search_options.h"
-#include "search_core/search_report.h"
-#include "search_core/tree_walk.h"
+#include "grep_core/base/json.h"
+#include "search_core/match_object.h"
+#include "search_core/search_driver.h"
 
 void stream_match_handler(void *context, const char *file_path, int32_t line_number,
                           int32_t column, const char *line_text, const line_array *lines,
@@ -30,21 +29,10 @@ void stream_match_handler(void *context, const char *file_path, int32_t line_num
 
 int grep_core_search_stream(const char *root_path, const char *pattern, const char *options_json,
                             stream_callback on_match) {
-  if (!root_path || !pattern) {
-    td_grep_set_last_error("root_path and pattern are required");
+  search_session session;
+  if (!search_open(&session, root_path, pattern, options_json))
     return -1;
-  }
-  grep_opts opts;
-  if (!grep_opts_parse_json(&opts, options_json))
-    return -1;
-  grep_opts_guard opts_guard(&opts);
-  search_stats stats{};
-  search_matcher matcher;
-  search_matcher_prepare(&matcher, pattern, &opts);
   stream_context sc{on_match};
-  if (is_dir_path(root_path))
-    search_directory_posix(root_path, &matcher, &stats, stream_match_handler, &sc, 0);
-  else
-    search_file_content(root_path, &matcher, &stats, stream_match_handler, &sc);
-  return stats.total_matches;
+  search_execute(&session, stream_match_handler, &sc);
+  return session.stats.total_matches;
 }

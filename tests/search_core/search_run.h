@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "grep_core/search_options.h"
 #include "search_core/file_scan.h"
+#include "search_core/search_driver.h"
 #include "search_core/tree_walk.h"
 
 struct recorded_event {
@@ -44,23 +44,16 @@ inline void record_event(void *context, const char *file_path, int32_t line_numb
       {file_path, line_number, column, line_text, line_index, context_lines, lines->line_count});
 }
 
-// The search as the entry points run it: a directory is walked from depth
-// 0, anything else is scanned directly. `prefilter` false forces the
-// straightforward scan of every line.
+// The search as the entry points run it, through the same driver.
+// `prefilter` false forces the straightforward scan of every line.
 inline search_run run_search(const std::string &root, const char *pattern, const char *options_json,
                              bool prefilter = true) {
   search_run run;
-  grep_opts opts;
-  if (!grep_opts_parse_json(&opts, options_json))
+  search_session session;
+  if (!search_open(&session, root.c_str(), pattern, options_json, prefilter))
     throw std::runtime_error("bad options in test");
-  grep_opts_guard guard(&opts);
-  search_matcher m;
-  m.prefilter = prefilter;
-  search_matcher_prepare(&m, pattern, &opts);
-  if (is_dir_path(root.c_str()))
-    search_directory_posix(root.c_str(), &m, &run.stats, record_event, &run, 0);
-  else
-    search_file_content(root.c_str(), &m, &run.stats, record_event, &run);
+  search_execute(&session, record_event, &run);
+  run.stats = session.stats;
   return run;
 }
 

@@ -1,0 +1,18 @@
+// The JSON object of one match, {"file","line","col","text","context"},
+// written alike into the collected report and into each streamed text.
+#pragma once
+
+#include <cstdint>
+
+#include "grep_core/base/json.h"
+#include "grep_core/text/line_array.h"
+
+// Writes one match object with the lines of its context window (the lines
+// from line_index - context_lines to line_index + context_lines, cut at the
+// file's ends; none when context_lines <= 0). False when a string is not
+// valid UTF-8; then *bad_line is 0 for the file path, else the 1-based
+// number of the line that could not be written, and the writer's output
+// must be discarded. Throws std::bad_alloc when memory is short.
+bool write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
+                        int32_t column, const char *line_text, const line_array *lines,
+                        int32_t line_index, int32_t context_lines, int32_t *bad_line);

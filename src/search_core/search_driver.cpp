@@ -1,0 +1,27 @@
+#include "search_core/search_driver.h"
+
+#include "grep_core/base/last_error.h"
+#include "search_core/tree_walk.h"
+
+bool search_open(search_session *s, const char *root_path, const char *pattern,
+                 const char *options_json, bool prefilter) {
+  if (!root_path || !pattern) {
+    td_grep_set_last_error("root_path and pattern are required");
+    return false;
+  }
+  if (!grep_opts_parse_json(&s->opts, options_json))
+    return false;
+  s->start_ms = td_time_ms();
+  s->root_path = root_path;
+  s->stats = search_stats{};
+  s->matcher.prefilter = prefilter;
+  search_matcher_prepare(&s->matcher, pattern, &s->opts);
+  return true;
+}
+
+void search_execute(search_session *s, match_handler handler, void *context) {
+  if (is_dir_path(s->root_path))
+    search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
+  else
+    search_file_content(s->root_path, &s->matcher, &s->stats, handler, context);
+}

@@ -1,0 +1,37 @@
+// The one road of every search, for the collected report, the stream and
+// the tests: check the arguments, read the options, prepare the matcher,
+// then walk the root when it is a directory or scan it when it is not.
+#pragma once
+
+#include <cstdint>
+
+#include "grep_core/search_options.h"
+#include "search_core/file_scan.h"
+
+// One search call: its options, matcher and counters. Not copyable; lives
+// for the call.
+struct search_session {
+  grep_opts opts{};       // owned; released with the session
+  search_matcher matcher; // prepared from opts
+  search_stats stats{};
+  const char *root_path = nullptr;
+  int64_t start_ms = 0; // the monotonic clock just after the options were read
+
+  search_session() = default;
+  search_session(const search_session &) = delete;
+  search_session &operator=(const search_session &) = delete;
+  ~search_session() { grep_opts_free(&opts); }
+};
+
+// Checks the arguments, reads the options and prepares the matcher. False,
+// with the last-error text set, when the search cannot run: a NULL root or
+// pattern ("root_path and pattern are required") or options that are not
+// valid JSON. `prefilter` false only to test that it changes nothing.
+// Throws std::bad_alloc when memory is short.
+bool search_open(search_session *s, const char *root_path, const char *pattern,
+                 const char *options_json, bool prefilter = true);
+
+// Raises every match event of the search to `handler` (may be NULL: count
+// only): a directory root is walked from depth 0, anything else is scanned
+// as one file, with no path filter applied to it.
+void search_execute(search_session *s, match_handler handler, void *context);
