@@ -20,6 +20,11 @@ bool is_word_bound_in(const char *line, const char *line_end, const char *hit, s
 literal_program::literal_program(std::string_view pattern, bool case_sensitive, bool whole_word)
     : pattern_(pattern.substr(0, pattern.find('\0'))), case_sensitive_(case_sensitive),
       whole_word_(whole_word), fold_(fold_table()) {
+  // Case kept: every byte folds to itself, and the folded search below
+  // looks for the one rarest byte with memchr.
+  if (case_sensitive_)
+    for (unsigned b = 0; b < 256; ++b)
+      fold_[b] = static_cast<unsigned char>(b);
   // The anchor is the pattern byte whose fold partners are likely rarest in
   // text, so that memchr stops at few false candidates. Scored once per
   // folded value, so a long pattern costs one pass.
@@ -42,9 +47,10 @@ literal_program::literal_program(std::string_view pattern, bool case_sensitive, 
   }
 }
 
-// Candidates come from the anchor byte's fold partners, found with memchr
-// when there are only a few; they are tried in ascending order, so the
-// first that holds the pattern is the leftmost occurrence.
+// Candidates come from the anchor byte's fold partners (the byte alone when
+// case is kept), found with memchr when there are only a few; they are
+// tried in ascending order, so the first that holds the pattern is the
+// leftmost occurrence.
 const char *literal_program::find_folded(const char *from, const char *end) const {
   const std::size_t size = static_cast<std::size_t>(end - from);
   const std::size_t n = pattern_.size();
@@ -87,9 +93,6 @@ const char *literal_program::find_folded(const char *from, const char *end) cons
 const char *literal_program::find(const char *from, const char *end) const {
   if (pattern_.empty() || from >= end)
     return nullptr; // an empty literal never matches
-  if (case_sensitive_)
-    return static_cast<const char *>(
-        memmem(from, static_cast<std::size_t>(end - from), pattern_.data(), pattern_.size()));
   return find_folded(from, end);
 }
 

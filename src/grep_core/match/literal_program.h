@@ -32,9 +32,9 @@ private:
   std::string pattern_;
   bool case_sensitive_;
   bool whole_word_;
-  std::array<unsigned char, 256> fold_; // fold_byte of every byte, taken when prepared
-  // Folded search: the pattern byte whose fold partners are likely rarest in
-  // text, and those partners.
+  std::array<unsigned char, 256> fold_; // fold_byte of every byte when prepared, or itself
+  // The pattern byte whose fold partners are likely rarest in text, and
+  // those partners.
   std::size_t anchor_ = 0;
   std::array<unsigned char, 256> members_{};
   std::size_t member_count_ = 0;
