@@ -1,0 +1,50 @@
+"""tandrel_grep: grep-style search, line edits and numbered excerpts over
+project trees, through libtandrel-grep.
+
+Every function runs on the calling thread (``iter_matches`` on a worker
+thread of its own) and may be called from many threads at once: the library
+keeps its results and its last-error text per thread, and each result is
+copied before the call returns. Nothing guards files: two threads editing one
+file at once are not serialised.
+
+Paths are ``str``, ``bytes`` or ``os.PathLike``. Failures raise
+:class:`TandrelGrepError`, whose text is the library's own message; a failure
+to read or write a file raises :class:`TandrelGrepFileError`, which is also an
+``OSError`` (a ``FileNotFoundError`` for a missing file, and so on).
+"""
+
+from ._api import (
+    LIBRARY_PATH,
+    batch,
+    delete_lines,
+    insert_lines,
+    iter_matches,
+    read_lines,
+    replace_lines,
+    search,
+    stream,
+    version,
+)
+from ._errors import TandrelGrepError, TandrelGrepFileError
+from ._types import BatchReport, Edit, Match, SearchReport
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "BatchReport",
+    "Edit",
+    "LIBRARY_PATH",
+    "Match",
+    "SearchReport",
+    "TandrelGrepError",
+    "TandrelGrepFileError",
+    "batch",
+    "delete_lines",
+    "insert_lines",
+    "iter_matches",
+    "read_lines",
+    "replace_lines",
+    "search",
+    "stream",
+    "version",
+]

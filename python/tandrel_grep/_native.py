@@ -1,0 +1,75 @@
+"""Finding and loading libtandrel-grep, and the prototypes of its seven exports."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from typing import List, Optional, Tuple
+
+LIBRARY_NAME = "libtandrel-grep.so.1"
+ENV_VARIABLE = "TANDREL_GREP_LIBRARY"
+
+# void (*)(const char *match_json). With c_char_p ctypes copies the text into
+# bytes before Python code runs, while the text is still valid.
+STREAM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+
+
+def _candidates() -> List[Tuple[str, str]]:
+    override = os.environ.get(ENV_VARIABLE)
+    if override:
+        # An explicit choice is never silently replaced by another library.
+        return [(override, ENV_VARIABLE)]
+    found: List[Tuple[str, str]] = []
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+    if os.path.exists(bundled):
+        found.append((bundled, "beside the package"))
+    found.append((LIBRARY_NAME, "system library path"))
+    return found
+
+
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+    c_char_p, c_int = ctypes.c_char_p, ctypes.c_int
+    # c_char_p results are copied into bytes as the call returns, before any
+    # other Python code (a signal handler, say) could make a call on this
+    # thread that releases the text.
+    text = ctypes.c_char_p
+    lib.grep_version.argtypes = []
+    lib.grep_version.restype = text
+    lib.grep_last_error.argtypes = []
+    lib.grep_last_error.restype = text
+    lib.grep_search_json.argtypes = [c_char_p, c_char_p, c_char_p]
+    lib.grep_search_json.restype = text
+    lib.grep_search_stream.argtypes = [c_char_p, c_char_p, c_char_p, STREAM_CALLBACK]
+    lib.grep_search_stream.restype = c_int
+    lib.grep_replace_lines.argtypes = [c_char_p, c_int, c_int, c_char_p]
+    lib.grep_replace_lines.restype = c_int
+    lib.grep_batch_replace_json.argtypes = [c_char_p]
+    lib.grep_batch_replace_json.restype = text
+    lib.grep_read_lines.argtypes = [c_char_p, c_int, c_int]
+    lib.grep_read_lines.restype = text
+    return lib
+
+
+def load() -> Tuple[ctypes.CDLL, str]:
+    """Loads the first library that can be loaded; returns it and its path."""
+    tried: List[str] = []
+    for path, origin in _candidates():
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError as exc:
+            tried.append(f"  {path} ({origin}): {exc}")
+            continue
+        try:
+            return _declare(lib), path
+        except AttributeError as exc:
+            tried.append(f"  {path} ({origin}): not the tandrel-grep library: {exc}")
+    raise ImportError(
+        "tandrel_grep cannot load libtandrel-grep.so.1. Tried:\n"
+        + "\n".join(tried)
+        + f"\nInstall the library, or set {ENV_VARIABLE} to the path of libtandrel-grep.so.1."
+    )
+
+
+def take_text(text: Optional[bytes]) -> bytes:
+    """A library text; NULL reads as empty."""
+    return text or b""

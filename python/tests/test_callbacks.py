@@ -1,0 +1,97 @@
+"""Exceptions inside on_match, nested streams, and Python threads at once."""
+
+from __future__ import annotations
+
+import threading
+from pathlib import Path
+from typing import Dict, List
+
+import pytest
+
+import tandrel_grep as tg
+from conftest import write_tree
+
+
+@pytest.fixture
+def hits(tmp_path: Path) -> Path:
+    return write_tree(tmp_path, {"hits.txt": b"".join(b"hit %d\n" % i for i in range(1, 51))}) / "hits.txt"
+
+
+@pytest.mark.parametrize("exc_type", [KeyError, KeyboardInterrupt, SystemExit])
+def test_exception_in_on_match_is_raised_after_the_search(hits: Path, exc_type: type) -> None:
+    calls: List[int] = []
+
+    def on_match(match: tg.Match) -> None:
+        calls.append(match.line)
+        if match.line == 3:
+            raise exc_type("stop at 3")
+
+    with pytest.raises(exc_type) as info:
+        tg.stream(hits, "hit", on_match)
+    # The library cannot be stopped; the later matches were dropped.
+    assert calls == [1, 2, 3]
+    assert "stop at 3" in str(info.value)
+    assert info.value.__traceback__ is not None
+    names = []
+    tb = info.value.__traceback__
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    assert names[-1] == "on_match"
+    # The next stream on this thread starts clean.
+    assert tg.stream(hits, "hit", lambda m: None) == 50
+
+
+def test_nested_stream_inside_on_match(hits: Path, tmp_path: Path) -> None:
+    other = write_tree(tmp_path, {"other.txt": b"hit a\nhit b\n"}) / "other.txt"
+    outer: List[int] = []
+    inner: List[str] = []
+
+    def on_outer(match: tg.Match) -> None:
+        outer.append(match.line)
+        if match.line <= 2:
+            assert tg.stream(other, "hit", lambda m: inner.append(m.text)) == 2
+            assert tg.search(other, "b").matches[0].line == 2
+
+    assert tg.stream(hits, "hit", on_outer, max_results=4) == 4
+    assert outer == [1, 2, 3, 4] and inner == ["hit a", "hit b"] * 2
+
+
+def test_two_threads_stream_and_search_at_once(tmp_path: Path) -> None:
+    # Each thread's callback waits at the barrier, so the two searches are
+    # inside the library at the same time; each must see only its own matches
+    # and its own collected report afterwards.
+    roots = {
+        name: write_tree(tmp_path / name, {"f.txt": b"".join(b"%s %d\n" % (name.encode(), i) for i in range(40))})
+        for name in ("left", "right")
+    }
+    barrier = threading.Barrier(2, timeout=30)
+    seen: Dict[str, List[str]] = {name: [] for name in roots}
+    outcome: Dict[str, object] = {}
+
+    def run(name: str) -> None:
+        try:
+
+            def on_match(match: tg.Match) -> None:
+                seen[name].append(match.text)
+                if match.line in (1, 20):
+                    barrier.wait()
+                    report = tg.search(roots[name], name, max_results=2)
+                    assert [m.text for m in report.matches] == [f"{name} 0", f"{name} 1"]
+
+            count = tg.stream(roots[name], name, on_match)
+            with pytest.raises(FileNotFoundError) as info:
+                tg.read_lines(roots[name] / "absent")
+            assert name in str(info.value)
+            outcome[name] = (count, list(m.text for m in tg.iter_matches(roots[name], f"{name} 3")))
+        except BaseException as exc:
+            outcome[name] = exc
+
+    threads = [threading.Thread(target=run, args=(name,)) for name in roots]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    for name in roots:
+        assert outcome[name] == (40, [f"{name} 3"] + [f"{name} {i}" for i in range(30, 40)]), outcome[name]
+        assert seen[name] == [f"{name} {i}" for i in range(40)]

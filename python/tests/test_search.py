@@ -1,0 +1,152 @@
+"""search, stream and iter_matches through the real library."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Any, Dict, List
+
+import pytest
+
+import tandrel_grep as tg
+from conftest import write_tree
+
+
+def test_package_under_test_is_the_installed_one() -> None:
+    source = Path(__file__).resolve().parents[1]
+    assert source not in Path(tg.__file__).resolve().parents
+    if "TANDREL_GREP_LIBRARY" in os.environ:
+        assert tg.LIBRARY_PATH == os.environ["TANDREL_GREP_LIBRARY"]
+    assert tg.version() == "1.0.0"
+
+
+def test_search_report_and_context(tree: Path) -> None:
+    report = tg.search(tree / "src", "TODO", context=1)
+    assert report == tg.SearchReport(
+        matches=[
+            tg.Match(
+                file=os.path.join(str(tree / "src"), "app.c"),
+                line=2,
+                col=6,
+                text="  // TODO: parse args",
+                context=("int main(void) {", "  // TODO: parse args", "  return 0;"),
+            )
+        ],
+        total_matches=1,
+        files_searched=2,
+        duration_ms=report.duration_ms,
+    )
+    assert isinstance(report.duration_ms, int) and report.duration_ms >= 0
+
+
+def _found(report: tg.SearchReport, tree: Path) -> List[str]:
+    return [f"{os.path.relpath(m.file, tree)}:{m.line}" for m in report.matches]
+
+
+@pytest.mark.parametrize(
+    "pattern, kwargs, expected",
+    [
+        ("TODO", {}, ["docs/notes.md:2", "src/app.c:2"]),
+        ("todo", {"ignore_case": True}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        ("TOD", {"whole_word": True}, []),
+        (r"^#\s*\w+", {"regex": True}, ["docs/notes.md:1", "src/util.h:1"]),
+        ("todo", {"ignore_case": True, "include": ["*.h", "*.c"]}, ["src/app.c:2", "src/util.h:2"]),
+        ("todo", {"ignore_case": True, "include": "*.md"}, ["docs/notes.md:2"]),
+        ("todo", {"ignore_case": True, "exclude": ("*.md",), "exclude_dirs": "src"}, []),
+        ("todo", {"ignore_case": True, "max_results": 3, "context": -2}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        # Extra keyword arguments reach the options JSON unchanged.
+        ("todo", {"case_sensitive": False}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        ("todo", {"not_an_option": [1, 2]}, ["src/util.h:2"]),
+    ],
+)
+def test_search_options(tree: Path, pattern: str, kwargs: Dict[str, Any], expected: List[str]) -> None:
+    report = tg.search(tree, pattern, **kwargs)
+    assert sorted(_found(report, tree)) == expected
+    assert report.total_matches == len(expected)
+    # The same options through both streaming paths give the same matches.
+    streamed: List[tg.Match] = []
+    assert tg.stream(tree, pattern, streamed.append, **kwargs) == len(expected)
+    assert streamed == report.matches
+    assert list(tg.iter_matches(tree, pattern, **kwargs)) == report.matches
+
+
+def test_max_results_stops_every_path(tree: Path) -> None:
+    write_tree(tree, {"hits.txt": b"hit\n" * 10})
+    report = tg.search(tree / "hits.txt", "hit", max_results=3)
+    assert [m.line for m in report.matches] == [1, 2, 3] and report.total_matches == 3
+    calls: List[int] = []
+    assert tg.stream(tree / "hits.txt", "hit", lambda m: calls.append(m.line), max_results=3) == 3
+    assert calls == [1, 2, 3]
+    assert [m.line for m in tg.iter_matches(tree, "hit", max_results=2)] == [1, 2]
+
+
+def test_glob_with_separators_is_one_glob(tree: Path) -> None:
+    # Globs go to the library as an array, so a comma stays part of the glob.
+    write_tree(tree, {"a,b.txt": b"TODO\n"})
+    assert _found(tg.search(tree, "TODO", include=["a,b.txt"]), tree) == ["a,b.txt:1"]
+
+
+def test_paths_as_str_bytes_and_pathlike(tree: Path) -> None:
+    for root in (str(tree / "src"), os.fsencode(tree / "src"), tree / "src"):
+        assert [m.line for m in tg.search(root, "TODO").matches] == [2]
+        assert tg.stream(root, "TODO", None) == 1
+    assert tg.search(tree / "src" / "app.c", b"TODO").matches[0].file == str(tree / "src" / "app.c")
+
+
+def test_non_utf8_file_name_and_line(tmp_path: Path) -> None:
+    # A name and a line that are not UTF-8: the report cannot be written and
+    # raises; the stream delivers the other matches and counts all of them.
+    root = write_tree(tmp_path, {"good.txt": b"hit one\n"})
+    (tmp_path / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"hit two\n")
+    with pytest.raises(tg.TandrelGrepError, match=r"^Cannot write search report: file path '.*' is not valid UTF-8$"):
+        tg.search(os.fsencode(root), "hit")
+    seen: List[str] = []
+    assert tg.stream(os.fsencode(root), "hit", lambda m: seen.append(m.text)) == 2
+    assert seen == ["hit one"]
+    (tmp_path / "latin1.txt").write_bytes(b"hit caf\xe9\n")
+    with pytest.raises(tg.TandrelGrepError, match=r"^Cannot write search report: line 1 of '.*latin1.txt' is not valid UTF-8$") as info:
+        tg.search(root / "latin1.txt", "hit")
+    assert not isinstance(info.value, OSError)
+
+
+def test_missing_root_is_an_empty_report(tmp_path: Path) -> None:
+    report = tg.search(tmp_path / "absent", "x")
+    assert (report.matches, report.total_matches, report.files_searched) == ([], 0, 0)
+    assert tg.stream(tmp_path / "absent", "x", None) == 0
+
+
+def test_iter_matches_is_lazy_and_returns_the_count(tree: Path) -> None:
+    write_tree(tree, {"big.txt": b"hit\n" * 2000})
+    matches = tg.iter_matches(tree / "big.txt", "hit")
+    first = next(matches)
+    assert (first.line, first.text) == (1, "hit")
+    rest = []
+    while True:
+        try:
+            rest.append(next(matches))
+        except StopIteration as stop:
+            assert stop.value == 2000
+            break
+    assert [m.line for m in rest] == list(range(2, 2001))
+
+
+def test_iter_matches_closed_early_leaves_no_waiting_worker(tree: Path) -> None:
+    import threading
+
+    write_tree(tree, {"big.txt": b"hit\n" * 5000})
+    before = threading.active_count()
+    matches = tg.iter_matches(tree / "big.txt", "hit")
+    assert next(matches).line == 1
+    matches.close()
+    for t in threading.enumerate():
+        if t.name == "tandrel-grep-iter":
+            t.join(timeout=30)
+            assert not t.is_alive()
+    assert threading.active_count() <= before
+
+
+def test_extension_members_of_a_match_are_kept() -> None:
+    obj = {"file": "f", "line": 1, "col": 2, "text": "t", "context": [], "submatches": [[2, 3]]}
+    match = tg.Match.from_json(obj)
+    assert match.extra == {"submatches": [[2, 3]]}
+    assert match == tg.Match("f", 1, 2, "t")
