@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs into a scratch prefix and builds a C host against only the
 # installed header and library, as a packager's user would.
+# Usage: install_check.sh BUILD_DIR CC WORK [EXAMPLES_DIR]
+# With EXAMPLES_DIR, the example C host is built the same way and run on a
+# copy of the sample tree; its output must be c_host.expected.
 set -euo pipefail
-build_dir=$1 cc=$2 work=$3
+build_dir=$1 cc=$2 work=$3 examples=${4:-}
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libtandrel-grep.so.1.0.0')")
@@ -29,3 +32,12 @@ pc_flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tandre
 "$cc" -std=c99 -Wall -Wextra -Werror "$work/host.c" $pc_flags -Wl,-rpath,"$libdir" -o "$work/host"
 printf 'one\ntwo\n' >"$work/f.txt"
 "$work/host" "$work/f.txt"
+if [[ -n $examples ]]; then
+  "$cc" -std=c99 -Wall -Wextra -Werror "$examples/c_host.c" $pc_flags -Wl,-rpath,"$libdir" \
+    -o "$work/c_host"
+  cp -r "$examples/sample" "$work/sample"
+  # The duration is the one member that differs between runs.
+  (cd "$work" && ./c_host sample) | sed -E 's/"duration_ms":[0-9]+/"duration_ms":0/' >"$work/c_host.out"
+  diff -u "$examples/c_host.expected" "$work/c_host.out"
+  echo "example C host: ok"
+fi
