@@ -3,8 +3,10 @@ against the examples of docs/json.md."""
 
 from __future__ import annotations
 
+import ast
 import json
 import re
+import subprocess
 from pathlib import Path
 from typing import Any, Dict, List
 
@@ -143,10 +145,60 @@ def test_schemas_refuse_wrong_texts(schemas: Dict[str, dict], name: str, doc: An
         validator(schemas, name).validate(doc)
 
 
-def test_examples_of_the_json_document(schemas: Dict[str, dict]) -> None:
-    # Each JSON example in docs/json.md follows a marker naming its schema.
+_BLOCK = re.compile(r"(?:<!-- schema: ([\w-]+) -->\s*)?```(\w+)\n(.*?)```", re.S)
+_ARG = re.compile(r'"(?:[^"\\]|\\.)*"|NULL|-?\d+|on_match')
+
+
+def _duration_free(text: str) -> str:
+    return re.sub(r'"duration_ms":\d+', '"duration_ms":0', text)
+
+
+def _run_call(call: str) -> str:
+    """Runs one C call of the document through the raw exports."""
+    name, args_text = re.fullmatch(r"(grep_\w+)\((.*)\)", call.strip()).groups()  # type: ignore[union-attr]
+    args: List[Any] = []
+    for token in _ARG.findall(args_text):
+        if token.startswith('"'):
+            args.append(ast.literal_eval(token).encode())
+        elif token == "NULL":
+            args.append(None)
+        elif token == "on_match":
+            texts: List[bytes] = []
+            args.append(tg._native.STREAM_CALLBACK(texts.append))
+        else:
+            args.append(int(token))
+    result = getattr(lib, name)(*args)
+    if name == "grep_search_stream":
+        return "".join(t.decode() + "\n" for t in texts)
+    return result.decode()
+
+
+def test_examples_of_the_json_document(schemas: Dict[str, dict], tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Each call shown in docs/json.md runs again, in order, on the demo tree
+    # the document builds; the block after it is its output. Each example that
+    # follows a schema marker is checked against that schema.
     text = (SOURCE_DIR / "docs" / "json.md").read_text()
-    examples = re.findall(r"<!-- schema: ([\w-]+) -->\s*```json\n(.*?)```", text, re.S)
-    assert {name for name, _ in examples} == set(schemas)
-    for name, body in examples:
-        check(schemas, name, body.encode())
+    demo = re.search(r"<!-- demo tree -->\s*```sh\n(.*?)```", text, re.S)
+    assert demo
+    monkeypatch.chdir(tmp_path)
+    subprocess.run(["bash", "-euc", demo.group(1)], check=True)
+    pending = None
+    schemas_seen = set()
+    for schema, lang, body in _BLOCK.findall(text):
+        if lang == "c":
+            assert pending is None, f"no output shown for {pending}"
+            pending = body
+            continue
+        if pending is not None and lang in ("json", "text"):
+            actual = _run_call(pending)
+            if lang == "json":
+                assert _duration_free(actual).strip() == _duration_free(body).strip(), pending
+            else:
+                assert actual.rstrip("\n") == body.rstrip("\n"), pending
+            pending = None
+        if schema:
+            schemas_seen.add(schema)
+            for line in body.strip().splitlines():
+                check(schemas, schema, line.encode())
+    assert pending is None
+    assert schemas_seen == set(schemas)
