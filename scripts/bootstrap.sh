@@ -6,10 +6,10 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googletest)
 # The Python package's tests: a venv with pip (python3-venv), the build
-# backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest
-# and jsonschema, all from Debian since pip reaches no index.
+# backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
+# jsonschema and mypy, all from Debian since pip reaches no index.
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
-  python3-jsonschema)
+  python3-jsonschema python3-mypy)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(ripgrep hyperfine grep)
 fi

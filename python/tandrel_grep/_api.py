@@ -259,10 +259,11 @@ def stream(
         exclude_dirs, extra,
     )
     if on_match is None:
-        count = _lib.grep_search_stream(*args, _native.STREAM_CALLBACK())  # NULL
+        count = int(_lib.grep_search_stream(*args, _native.NO_CALLBACK))
         if count < 0:
             raise _failure()
         return count
+    receive = on_match
 
     # The callback type carries no pointer of the host's, so the state of
     # this call lives in this closure: nested calls and other threads each
@@ -273,12 +274,12 @@ def stream(
         if raised:
             return
         try:
-            on_match(Match.from_json(json.loads(text or b"")))
+            receive(Match.from_json(json.loads(text or b"")))
         except BaseException as exc:  # ctypes would print it and go on
             raised.append(exc)
 
     callback = _native.STREAM_CALLBACK(trampoline)
-    count = _lib.grep_search_stream(*args, callback)
+    count = int(_lib.grep_search_stream(*args, callback))
     if count < 0:
         raise _failure()
     if raised:
@@ -357,7 +358,7 @@ def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
         count, message = pending.get()
         if count < 0:
             raise error_from_message(message)
-        return count
+        return int(count)
     finally:
         abandoned.set()
 

@@ -12,6 +12,8 @@ ENV_VARIABLE = "TANDREL_GREP_LIBRARY"
 # void (*)(const char *match_json). With c_char_p ctypes copies the text into
 # bytes before Python code runs, while the text is still valid.
 STREAM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+# The NULL callback: a search that only counts.
+NO_CALLBACK = STREAM_CALLBACK(0)
 
 
 def _candidates() -> List[Tuple[str, str]]:
