@@ -388,10 +388,11 @@ def delete_lines(path: StrPath, start: int, end: int) -> None:
     replace_lines(path, start, end, "")
 
 
-def batch(edits: Union[Iterable[EditLike], str, bytes]) -> BatchReport:
+def batch(edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes]) -> BatchReport:
     """Applies many edits over many files: :class:`Edit` records or dicts
     with the members of a batch item ("file" or "file_path", "start_line",
-    "end_line", "new_text"), or a ready JSON text of instructions.
+    "end_line", "new_text"); or the object form ``{"edits": [...]}``; or a
+    ready JSON text of instructions, passed as it is.
 
     Edits are grouped per file; each file is changed all or nothing, and
     independently of the others: the files that failed are listed in the
@@ -402,6 +403,8 @@ def batch(edits: Union[Iterable[EditLike], str, bytes]) -> BatchReport:
         instructions = _text(edits, "instructions")
     elif isinstance(edits, (bytes, bytearray)):
         instructions = bytes(edits)
+    elif isinstance(edits, Mapping):  # the object form, {"edits": [...]}
+        instructions = _json_text(dict(edits), "edits")
     else:
         instructions = _json_text(list(edits), "edits")
     raw = _native.take_text(_lib.grep_batch_replace_json(instructions))

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-from typing import Dict, Optional, Type, Union
+from typing import Any, Dict, Optional, Tuple, Type, Union
 
 __all__ = ["TandrelGrepError", "TandrelGrepFileError", "error_from_message"]
 
@@ -45,6 +45,10 @@ class TandrelGrepFileError(TandrelGrepError, OSError):
 
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self.message!r})"
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Rebuilt from the message, so that the same class comes back.
+        return (error_from_message, (self.message, self.filename))
 
 
 # The library's messages that report a file it could not read or write,
@@ -95,7 +99,7 @@ def _file_error_class(code: Optional[int]) -> Type[TandrelGrepFileError]:
                 (TandrelGrepFileError, builtin),
                 {"__module__": __name__, "__doc__": TandrelGrepFileError.__doc__},
             )
-        _SUBCLASSES[code] = cls
+        cls = _SUBCLASSES.setdefault(code, cls)  # one class per reason, whichever thread won
     return cls
 
 

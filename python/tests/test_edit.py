@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import errno
 import os
+import pickle
 from pathlib import Path
 from typing import Any, Callable, Optional, Type
 
@@ -82,6 +83,8 @@ def test_batch_of_records_dicts_and_text(tmp_path: Path) -> None:
     assert (a.read_bytes(), b.read_bytes()) == (b"2\nthree\n", b"x\ny\n")
     text = '{"edits":[{"file":"%s","start_line":1,"end_line":1,"new_text":"X"}]}' % b
     assert tg.batch(text).files_modified == 1 and b.read_bytes() == b"X\ny\n"
+    assert tg.batch({"edits": [tg.Edit(b, 1, 1, "Y")], "ignored": 1}).files_modified == 1
+    assert b.read_bytes() == b"Y\ny\n"
     assert tg.batch([]) == tg.BatchReport(True, 0, 0, [])
 
 
@@ -143,6 +146,8 @@ def test_failures_raise_the_library_message(
         assert isinstance(exc, cls) and isinstance(exc, tg.TandrelGrepFileError)
         assert exc.errno == errno_value and exc.strerror == os.strerror(errno_value)
         assert exc.filename is not None
+    copy = pickle.loads(pickle.dumps(exc))
+    assert (type(copy), str(copy)) == (type(exc), str(exc))
     assert lines.read_bytes() == b"one\r\ntwo\r\nthree\r\n"
 
 
