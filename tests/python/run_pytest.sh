@@ -10,7 +10,9 @@ python=/usr/bin/python3
 venv=$work/venv
 rm -rf "$work/package"
 mkdir -p "$work"
-if [[ ! -x $venv/bin/python ]]; then
+# Kept between runs; made again when it is missing or broken.
+if ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
+  rm -rf "$venv"
   "$python" -m venv --system-site-packages "$venv"
 fi
 # Build from a copy, so that setuptools' build/ and egg-info stay out of the
