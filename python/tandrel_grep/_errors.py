@@ -51,6 +51,9 @@ class TandrelGrepFileError(TandrelGrepError, OSError):
         return (error_from_message, (self.message, self.filename))
 
 
+# Shown as tandrel_grep.TandrelGrepError in tracebacks, where hosts import it.
+TandrelGrepError.__module__ = TandrelGrepFileError.__module__ = "tandrel_grep"
+
 # The library's messages that report a file it could not read or write,
 # told by their start. The first three end with the system's error text.
 _FILE_MESSAGES_WITH_REASON = (
@@ -97,7 +100,7 @@ def _file_error_class(code: Optional[int]) -> Type[TandrelGrepFileError]:
             cls = type(
                 "TandrelGrep" + builtin.__name__,
                 (TandrelGrepFileError, builtin),
-                {"__module__": __name__, "__doc__": TandrelGrepFileError.__doc__},
+                {"__module__": "tandrel_grep", "__doc__": TandrelGrepFileError.__doc__},
             )
         cls = _SUBCLASSES.setdefault(code, cls)  # one class per reason, whichever thread won
     return cls
