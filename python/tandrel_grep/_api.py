@@ -42,8 +42,9 @@ Globs = Union[str, Iterable[str]]
 EditLike = Union[Edit, Mapping[str, Any]]
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
-# A message no failing read can leave, set before an excerpt that may be
-# empty, since no call clears the last-error text.
+# The message of a read without a path. No call clears the last-error text,
+# so it is set before a read that may rightly give an empty excerpt; a read of
+# a real path that fails always leaves another message.
 _READ_SENTINEL = b"Missing file_path"
 _BATCH_INPUT_FAILURES = (
     b'{"success":false,"files_modified":0,"total_edits":0,"errors":["Empty input"]}',
