@@ -305,10 +305,11 @@ def iter_matches(
     """The matches of :func:`stream` as a generator, yielded while the search
     runs; the generator's return value is the match count.
 
-    The search runs on a worker thread and waits when the consumer falls
-    behind. A generator closed or dropped early cannot stop it: the search
-    then runs to its end in the background and its matches are discarded
-    (``max_results`` bounds that work).
+    The search starts at the first ``next()``, on a worker thread, and waits
+    when the consumer falls behind. A generator closed or dropped early, or
+    whose consuming thread ended, cannot stop it: the search then runs to its
+    end in the background with its matches discarded, and the interpreter
+    waits for it at exit (``max_results`` bounds that work).
     """
     args = _search_args(
         root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
@@ -323,9 +324,12 @@ _END = object()
 def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
     pending: "queue.Queue[Any]" = queue.Queue(maxsize=256)
     abandoned = threading.Event()
+    consumer = threading.current_thread()
 
     def put(item: Any) -> None:
-        while not abandoned.is_set():
+        # A consumer thread that ended (the main thread at exit, say) takes
+        # no more, even when its generator was never closed.
+        while not abandoned.is_set() and consumer.is_alive():
             try:
                 pending.put(item, timeout=0.05)
                 return
@@ -348,7 +352,9 @@ def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
         put(_END)
         put(outcome)
 
-    worker = threading.Thread(target=work, name="tandrel-grep-iter", daemon=True)
+    # Not a daemon: a daemon thread that wants the interpreter at exit is
+    # ended on the spot, which must not happen inside the library's frames.
+    worker = threading.Thread(target=work, name="tandrel-grep-iter")
     worker.start()
     try:
         while True:

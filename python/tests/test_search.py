@@ -145,6 +145,23 @@ def test_iter_matches_closed_early_leaves_no_waiting_worker(tree: Path) -> None:
     assert threading.active_count() <= before
 
 
+@pytest.mark.parametrize("ending", ["", "matches.close()\n", "del matches\n"])
+def test_exit_with_a_generator_left_open_or_closed(tree: Path, ending: str) -> None:
+    # The worker is still inside the library when the main thread ends: the
+    # interpreter waits for the search to run out, and exits cleanly.
+    import subprocess
+    import sys
+
+    write_tree(tree, {"big.txt": b"hit\n" * 200000})
+    code = (
+        "import tandrel_grep as tg\n"
+        f"matches = tg.iter_matches({str(tree / 'big.txt')!r}, 'hit')\n"
+        "print(next(matches).line)\n" + ending
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "1\n", "")
+
+
 def test_extension_members_of_a_match_are_kept() -> None:
     obj = {"file": "f", "line": 1, "col": 2, "text": "t", "context": [], "submatches": [[2, 3]]}
     match = tg.Match.from_json(obj)
