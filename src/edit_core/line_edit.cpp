@@ -166,15 +166,13 @@ bool applies_before(const edit_plan &a, const edit_plan &b) {
 
 // Applies planned edits bottom-up. Every edit applied earlier lies at or
 // below the end of the current one's span, so the lines above it are still
-// numbered as loaded.
-bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32_t count) {
+// numbered as loaded, and each edit lands on the span it was planned with.
+bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32_t count,
+                 int32_t loaded_lines) {
   std::sort(plans, plans + count, applies_before);
-  for (int32_t k = 0; k < count; ++k) {
-    line_array fresh;
-    line_array_guard fresh_guard(&fresh);
-    if (!split_new_text(edits[plans[k].index].new_text, &fresh) || !splice_lines(la, plans[k].span, &fresh))
+  for (int32_t k = 0; k < count; ++k)
+    if (!apply_single_edit_to_la(la, &edits[plans[k].index], loaded_lines))
       return false;
-  }
   return true;
 }
 
@@ -202,10 +200,10 @@ int cmp_edits_desc(const void *a, const void *b) {
   return 0;
 }
 
-bool apply_single_edit_to_la(line_array *la, const line_edit *edit) {
+bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line_count) {
   line_array fresh;
   line_array_guard fresh_guard(&fresh);
-  return split_new_text(edit->new_text, &fresh) && splice_lines(la, span_of(*edit, la->line_count), &fresh);
+  return split_new_text(edit->new_text, &fresh) && splice_lines(la, span_of(*edit, line_count), &fresh);
 }
 
 bool apply_file_edits(const char *path, line_edit *edits, int count) {
@@ -236,11 +234,12 @@ bool apply_file_edits(const char *path, line_edit *edits, int count) {
     td_grep_set_last_error("Failed applying edit to '%s'", path);
     return false;
   }
-  if (!plan_edits(path, edits, count, la.line_count, plans.get()))
+  const int32_t loaded_lines = la.line_count;
+  if (!plan_edits(path, edits, count, loaded_lines, plans.get()))
     return false;
   if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
     return false;
-  if (!apply_plans(&la, edits, plans.get(), count)) {
+  if (!apply_plans(&la, edits, plans.get(), count, loaded_lines)) {
     td_grep_set_last_error("Failed applying edit to '%s'", path);
     return false;
   }

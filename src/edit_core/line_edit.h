@@ -16,10 +16,12 @@ struct line_edit {
 // qsort comparator: start_line descending, then end_line descending.
 int cmp_edits_desc(const void *a, const void *b);
 
-// Applies one edit to `la`, its line numbers clamped against the array's
-// current line count. False only when memory ran out; the array is then
-// still releasable.
-bool apply_single_edit_to_la(line_array *la, const line_edit *edit);
+// Applies one edit to `la`, its line numbers clamped against `line_count`,
+// the count they refer to: the array's own count for a lone edit, the count
+// as loaded for each edit of apply_file_edits, which applies them through
+// here bottom-up (so the lines above each are still numbered as loaded).
+// False only when memory ran out; the array is then still releasable.
+bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line_count);
 
 // Applies `count` edits to the file at `path`, all or nothing. Every edit's
 // numbers refer to the file as loaded, whatever the other edits do; edits

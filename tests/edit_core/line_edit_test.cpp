@@ -59,15 +59,40 @@ TEST(ApplySingleEdit, ClampsAgainstTheArrayAsItIs) {
   line_array_guard guard(&la);
   ASSERT_TRUE(split_into_lines("a\nb\nc\n", &la));
   const line_edit append{4, 4, "d"};
-  ASSERT_TRUE(apply_single_edit_to_la(&la, &append));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &append, la.line_count));
   // Line 4 now exists, so a second edit of line 4 replaces it.
   const line_edit again{4, 9, "D\nE"};
-  ASSERT_TRUE(apply_single_edit_to_la(&la, &again));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &again, la.line_count));
   const line_edit insert{0, -1, "top"};
-  ASSERT_TRUE(apply_single_edit_to_la(&la, &insert));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &insert, la.line_count));
   const line_edit remove{2, 3, nullptr};
-  ASSERT_TRUE(apply_single_edit_to_la(&la, &remove));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &remove, la.line_count));
   EXPECT_EQ(lines_of(la), (std::vector<std::string>{"top", "c", "D", "E"}));
+}
+
+// The count given is what the numbers refer to: apply_file_edits passes
+// the count as loaded, so an edit past the end still lands where it was
+// planned after an edit below it grew the array.
+TEST(ApplySingleEdit, NumbersReferToTheCountGiven) {
+  line_array la;
+  line_array_guard guard(&la);
+  ASSERT_TRUE(split_into_lines("a\nb\n", &la));
+  const line_edit append{3, 2, "c"};
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &append, 2));
+  const line_edit past_end{3, 3, "d"};
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &past_end, 2)); // line 3 did not exist when loaded
+  EXPECT_EQ(lines_of(la), (std::vector<std::string>{"a", "b", "d", "c"}));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &past_end, la.line_count)); // it does now
+  EXPECT_EQ(lines_of(la), (std::vector<std::string>{"a", "b", "d", "c"}));
+
+  // Through a file: line 5 is applied first and lands after line 2; line 3,
+  // clamped against the two lines loaded, then goes in above it rather than
+  // replacing it.
+  temp_tree t;
+  const std::string path = t.create("f.txt", "a\nb\n");
+  line_edit edits[] = {{3, 3, "y"}, {5, 5, "x"}};
+  ASSERT_TRUE(apply_file_edits(path.c_str(), edits, 2)) << td_grep_get_last_error();
+  EXPECT_EQ(temp_tree::read(path), "a\nb\ny\nx\n");
 }
 
 TEST(ApplySingleEdit, GrowsTheArrayByDoubling) {
@@ -78,7 +103,7 @@ TEST(ApplySingleEdit, GrowsTheArrayByDoubling) {
   for (int i = 0; i < 600; ++i)
     text += std::to_string(i) + "\n";
   const line_edit edit{2, 1, text.c_str()};
-  ASSERT_TRUE(apply_single_edit_to_la(&la, &edit));
+  ASSERT_TRUE(apply_single_edit_to_la(&la, &edit, la.line_count));
   ASSERT_EQ(la.line_count, 602);
   EXPECT_EQ(la.capacity, 1024);
   EXPECT_STREQ(la.lines[0], "first");
@@ -90,7 +115,7 @@ TEST(ApplySingleEdit, GrowsTheArrayByDoubling) {
 TEST(ApplySingleEdit, ArrayWithoutBlockFailsInsteadOfLooping) {
   line_array la; // as left by a failed la_init
   const line_edit edit{1, 1, "x"};
-  EXPECT_FALSE(apply_single_edit_to_la(&la, &edit));
+  EXPECT_FALSE(apply_single_edit_to_la(&la, &edit, la.line_count));
   la_free(&la);
 }
 
