@@ -1,5 +1,8 @@
 #include "search_core/search_driver.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include "grep_core/base/last_error.h"
 #include "search_core/tree_walk.h"
 
@@ -15,7 +18,12 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
   s->root_path = root_path;
   s->stats = search_stats{};
   s->matcher.prefilter = prefilter;
-  search_matcher_prepare(&s->matcher, pattern, &s->opts);
+  try {
+    search_matcher_prepare(&s->matcher, pattern, &s->opts);
+  } catch (const std::length_error &) {
+    td_grep_set_last_error("Pattern too long: %zu bytes", std::strlen(pattern));
+    return false;
+  }
   return true;
 }
 

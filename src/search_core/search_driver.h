@@ -25,8 +25,9 @@ struct search_session {
 
 // Checks the arguments, reads the options and prepares the matcher. False,
 // with the last-error text set, when the search cannot run: a NULL root or
-// pattern ("root_path and pattern are required") or options that are not
-// valid JSON. `prefilter` false only to test that it changes nothing.
+// pattern ("root_path and pattern are required"), options that are not
+// valid JSON, or a pattern too long for the pattern engine. `prefilter`
+// false only to test that it changes nothing.
 // Throws std::bad_alloc when memory is short.
 bool search_open(search_session *s, const char *root_path, const char *pattern,
                  const char *options_json, bool prefilter = true);

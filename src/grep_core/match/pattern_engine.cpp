@@ -1,7 +1,9 @@
 #include "grep_core/match/pattern_engine.h"
 
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "grep_core/match/regex_backtrack.h"
 
@@ -38,8 +40,8 @@ regex_program::regex_program(std::string_view pattern, bool case_sensitive, rege
   const size_t nul = pattern.find('\0');
   if (nul != std::string_view::npos)
     pattern = pattern.substr(0, nul);
-  if (pattern.size() >= (size_t{1} << 31) - 1)
-    throw std::bad_alloc();
+  if (pattern.size() > std::min(limits.pattern_max, (size_t{1} << 31) - 2))
+    throw std::length_error("pattern too long");
   impl_->pattern.assign(pattern);
   impl_->split_at = build_split_table(pattern);
   impl_->limits = limits;

@@ -28,6 +28,9 @@ struct regex_limits {
   // case mode, in the locale of that moment. Off for one-line use and to
   // test that they change nothing.
   bool shortcuts = true;
+  // Longest pattern (bytes before its first NUL) the engine's 32-bit frames
+  // can hold; tests lower it to reach the refusal.
+  std::size_t pattern_max = (std::size_t{1} << 31) - 2;
 };
 
 // A pattern prepared once for many lines. find_first gives exactly the
@@ -36,7 +39,8 @@ struct regex_limits {
 // The pattern ends at its first NUL byte, as a C string would.
 class regex_program {
 public:
-  // throws std::bad_alloc (also for a pattern of 2 GiB or more).
+  // Throws std::length_error for a pattern longer than limits.pattern_max
+  // (2 GiB by default), std::bad_alloc when memory is short.
   explicit regex_program(std::string_view pattern, regex_limits limits = {});
   // The same, prepared for a search in one case mode: the mode of
   // next_candidate and first_match (the seam of grep_core/match/line_program.h).

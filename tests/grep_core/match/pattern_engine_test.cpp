@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,20 @@ TEST(RegexProgram, OneProgramManyLines) {
   int32_t len = 0;
   EXPECT_TRUE(cut.find_first("xab", true, nullptr, &len));
   EXPECT_EQ(len, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A pattern too long for the engine is refused as such, not as a shortage
+// of memory; the bytes after a NUL do not count.
+TEST(RegexProgram, TooLongPatternIsRefusedAsTooLong) {
+  regex_limits limits;
+  limits.pattern_max = 3;
+  EXPECT_THROW(regex_program("abcd", limits), std::length_error);
+  EXPECT_NO_THROW(regex_program("abc", limits));
+  EXPECT_NO_THROW(regex_program(std::string_view("abc\0def", 7), limits));
 }
 
 } // namespace
