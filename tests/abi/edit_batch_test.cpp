@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
 
@@ -293,30 +294,6 @@ TEST(Batch, NulInNewTextRefusesTheFile) {
   EXPECT_EQ(temp_tree::read(a), kFive);
 }
 
-// Runs `body` in a child, so that limits it sets cannot leak into other
-// tests, and returns the text it gave ("child failed" when it gave none; a
-// body may _exit(2) for a setup that failed).
-template <class Body> std::string in_child(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string got = body();
-    _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "child failed";
-}
-
 // Runs a batch in a child whose writes fail past 64 bytes (EFBIG, SIGXFSZ
 // ignored). Returns the report.
 std::string batch_under_size_limit(const std::string &json) {
@@ -343,15 +320,7 @@ TEST(Batch, OutOfMemoryBeforeAnyFileIsTouched) {
   json.back() = ']';
   const std::string got = in_child([&] {
     grep_replace_lines("", 1, 1, "x"); // leaves "Missing file_path"
-    long pages = 0;
-    if (FILE *f = fopen("/proc/self/statm", "r")) {
-      if (fscanf(f, "%ld", &pages) != 1)
-        pages = 0;
-      fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
-    struct rlimit lim = {limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+    if (!limit_address_space(16u << 20))
       _exit(2);
     return std::string(grep_batch_replace_json(json.c_str())) + "|" + grep_last_error();
   });

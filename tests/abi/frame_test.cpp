@@ -1,14 +1,13 @@
 // The frame as a host sees it: only the public header and the shared library.
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_tree.h"
+#include "support/threads.h"
 #include "tandrel_grep.h"
 
 TEST(Frame, VersionIsStaticAndMatchesMacros) {
@@ -23,9 +22,9 @@ TEST(Frame, LibraryLoadsByNameWithTheSevenExports) {
   for (const char *name : {"grep_version", "grep_last_error", "grep_search_json", "grep_search_stream",
                            "grep_replace_lines", "grep_batch_replace_json", "grep_read_lines"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
-  // Internals stay private.
-  for (const char *name : {"td_grep_set_last_error", "read_file_to_utf8", "_Z15td_strbuf_printfP9td_strbufPKcz",
-                           "_Z17read_file_to_utf8PKcPmPiS2_"})
+  // Internals stay private (the symbol table test checks every symbol,
+  // mangled names included).
+  for (const char *name : {"td_grep_set_last_error", "read_file_to_utf8"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   auto version = reinterpret_cast<const char *(*)()>(dlsym(lib, "grep_version"));
   EXPECT_STREQ(version(), "1.0.0");
@@ -33,7 +32,8 @@ TEST(Frame, LibraryLoadsByNameWithTheSevenExports) {
 }
 
 TEST(Frame, LastErrorStaysAfterLaterSuccess) {
-  std::thread([] {
+  // A fresh thread starts with an empty last-error text.
+  run_on_threads(1, [](int) {
     EXPECT_STREQ(grep_last_error(), "");
     temp_tree t;
     const std::string ok = t.create("ok.txt", "x\n");
@@ -41,7 +41,8 @@ TEST(Frame, LastErrorStaysAfterLaterSuccess) {
     EXPECT_STREQ(grep_last_error(), "Missing file_path");
     EXPECT_STREQ(grep_read_lines(ok.c_str(), 0, 0), "1: x\n");
     EXPECT_STREQ(grep_last_error(), "Missing file_path");
-  }).join();
+    return 0;
+  });
 }
 
 TEST(Frame, SlotsAreFreedPerExportAndPerThread) {
@@ -66,24 +67,21 @@ TEST(Frame, ThreadsKeepTheirOwnResultsAndErrors) {
   std::string files[kThreads];
   for (int i = 0; i < kThreads; ++i)
     files[i] = t.create("f" + std::to_string(i) + ".txt", "thread " + std::to_string(i) + "\n");
-  std::atomic<int> failures{0};
-  std::thread threads[kThreads];
-  for (int i = 0; i < kThreads; ++i)
-    threads[i] = std::thread([&, i] {
-      const std::string want = "1: thread " + std::to_string(i) + "\n";
-      const std::string missing = t.path("missing" + std::to_string(i));
-      for (int r = 0; r < kRounds; ++r) {
-        const char *text = grep_read_lines(files[i].c_str(), 0, 0);
-        if (want != text)
-          ++failures;
-        if (*grep_read_lines(missing.c_str(), 0, 0) != '\0')
-          ++failures;
-        const std::string err = grep_last_error();
-        if (err.find(missing) == std::string::npos)
-          ++failures;
-      }
-    });
-  for (auto &th : threads)
-    th.join();
-  EXPECT_EQ(failures.load(), 0);
+  const int failures = run_on_threads(kThreads, [&](int i) {
+    int failures = 0;
+    const std::string want = "1: thread " + std::to_string(i) + "\n";
+    const std::string missing = t.path("missing" + std::to_string(i));
+    for (int r = 0; r < kRounds; ++r) {
+      const char *text = grep_read_lines(files[i].c_str(), 0, 0);
+      if (want != text)
+        ++failures;
+      if (*grep_read_lines(missing.c_str(), 0, 0) != '\0')
+        ++failures;
+      const std::string err = grep_last_error();
+      if (err.find(missing) == std::string::npos)
+        ++failures;
+    }
+    return failures;
+  });
+  EXPECT_EQ(failures, 0);
 }

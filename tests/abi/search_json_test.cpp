@@ -1,14 +1,13 @@
 // grep_search_json as a host sees it: the report, the error document of a
 // failed search, and threads that search at once.
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
+#include "support/json_string.h"
 #include "support/report_text.h"
+#include "support/threads.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
 
@@ -19,17 +18,18 @@ constexpr char kErrorHead[] =
 
 
 // The "error" member of an error document that must be strict JSON and
-// valid UTF-8 within 512 bytes.
+// valid UTF-8 within 512 bytes: the fixed head, one JSON string, "}".
 std::string error_member(const char *doc) {
   const std::string text = doc;
   EXPECT_LE(text.size(), 511u);
   EXPECT_EQ(text.rfind(kErrorHead, 0), 0u) << text;
-  rapidjson::Document d;
-  d.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str());
-  EXPECT_FALSE(d.HasParseError()) << text;
-  if (d.HasParseError() || !d.IsObject() || !d.HasMember("error") || !d["error"].IsString())
-    return "<invalid>";
-  return std::string(d["error"].GetString(), d["error"].GetStringLength());
+  const std::size_t head = sizeof kErrorHead - 1;
+  std::string error;
+  std::size_t used = 0;
+  const bool strict = text.size() > head && read_json_string(std::string_view(text).substr(head), &error, &used) &&
+                      text.substr(head + used) == "}";
+  EXPECT_TRUE(strict) << text;
+  return strict ? error : "<invalid>";
 }
 
 TEST(SearchJson, ReportThroughTheExport) {
@@ -88,37 +88,34 @@ TEST(SearchJson, ThreadsSeeTheirOwnResultsAndErrors) {
     for (int k = 0; k < 3; ++k)
       t.create("t" + std::to_string(i) + "/f" + std::to_string(k) + ".txt",
                "line\ntoken" + std::to_string(i) + " here\n");
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] {
-      const std::string id = std::to_string(i);
-      const std::string root = t.path("t" + id);
-      const std::string token = "token" + id;
-      const std::string bad_options = "{bad " + id;
-      const std::string want_error = "Invalid JSON in options: " + bad_options;
-      for (int r = 0; r < kRounds; ++r) {
-        const char *report = grep_search_json(root.c_str(), token.c_str(), "{\"context_lines\":1}");
-        // Reading in between does not disturb this thread's report.
-        const std::string excerpt = grep_read_lines((root + "/f0.txt").c_str(), 2, 2);
-        const std::string text = report;
-        if (excerpt != "2: " + token + " here\n" ||
-            text.find("\"total_matches\":3,\"files_searched\":3") == std::string::npos ||
-            text.find("\"text\":\"" + token + " here\",\"context\":[\"line\",\"" + token + " here\"]") ==
-                std::string::npos)
-          ++failures;
-        s_streamed.clear();
-        if (grep_search_stream(root.c_str(), token.c_str(), nullptr, collect) != 3 || s_streamed.size() != 3 ||
-            s_streamed[2].find(token) == std::string::npos)
-          ++failures;
-        if (error_member(grep_search_json(root.c_str(), token.c_str(), bad_options.c_str())) != want_error ||
-            grep_last_error() != want_error)
-          ++failures;
-      }
+  const int failures = run_on_threads(kThreads, [&](int i) {
+    int failures = 0;
+    const std::string id = std::to_string(i);
+    const std::string root = t.path("t" + id);
+    const std::string token = "token" + id;
+    const std::string bad_options = "{bad " + id;
+    const std::string want_error = "Invalid JSON in options: " + bad_options;
+    for (int r = 0; r < kRounds; ++r) {
+      const char *report = grep_search_json(root.c_str(), token.c_str(), "{\"context_lines\":1}");
+      // Reading in between does not disturb this thread's report.
+      const std::string excerpt = grep_read_lines((root + "/f0.txt").c_str(), 2, 2);
+      const std::string text = report;
+      if (excerpt != "2: " + token + " here\n" ||
+          text.find("\"total_matches\":3,\"files_searched\":3") == std::string::npos ||
+          text.find("\"text\":\"" + token + " here\",\"context\":[\"line\",\"" + token + " here\"]") ==
+              std::string::npos)
+        ++failures;
+      s_streamed.clear();
+      if (grep_search_stream(root.c_str(), token.c_str(), nullptr, collect) != 3 || s_streamed.size() != 3 ||
+          s_streamed[2].find(token) == std::string::npos)
+        ++failures;
+      if (error_member(grep_search_json(root.c_str(), token.c_str(), bad_options.c_str())) != want_error ||
+          grep_last_error() != want_error)
+        ++failures;
+    }
+    return failures;
     });
-  for (auto &th : threads)
-    th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, 0);
 }
 
 } // namespace

@@ -1,14 +1,10 @@
 // Memory running out while one line is matched costs that file, not the
 // search: matches already delivered stay delivered and counted.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
 
@@ -16,16 +12,6 @@ namespace {
 int delivered = 0;
 void count_match(const char *) { ++delivered; }
 
-// Virtual size of this process, in bytes.
-uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  uint64_t kb = 0;
-  while (status >> key)
-    if (key == "VmSize:" && status >> kb)
-      return kb * 1024;
-  return 0;
-}
 } // namespace
 
 TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
@@ -44,18 +30,11 @@ TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
   const std::string options = "{\"regex\":true}";
   const std::string root = t.path();
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const uint64_t limit = address_space_in_use() + (96u << 20);
-    struct rlimit lim = {limit, limit};
-    setrlimit(RLIMIT_AS, &lim);
+  const std::string got = in_child([&] {
+    if (!limit_address_space(96u << 20))
+      _exit(2);
     const int count = grep_search_stream(root.c_str(), pattern.c_str(), options.c_str(), count_match);
-    const std::string err = grep_last_error();
-    const bool named = err == "Out of memory matching the pattern in '" + root + "/long.txt'";
-    _exit(count == 1 && delivered == 1 && named ? 0 : 10 + (count < 0 ? 0 : count) + (named ? 5 : 0));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return std::to_string(count) + " " + std::to_string(delivered) + " " + grep_last_error();
+  });
+  EXPECT_EQ(got, "1 1 Out of memory matching the pattern in '" + root + "/long.txt'");
 }

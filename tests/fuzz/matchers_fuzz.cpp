@@ -21,6 +21,7 @@
 
 #include "grep_core/match/glob_match.h"
 #include "grep_core/match/pattern_engine.h"
+#include "support/matcher_compare.h"
 #include "support/reference_matchers.h"
 
 namespace {
@@ -28,33 +29,25 @@ namespace {
 constexpr size_t MAX_PATTERN = 12;
 constexpr size_t MAX_LINE = 24;
 
-[[noreturn]] void report(const char *what, const std::string &pattern, const std::string &line, int detail) {
-  std::fprintf(stderr, "%s differs (%d) for pattern \"", what, detail);
-  for (unsigned char c : pattern)
-    std::fprintf(stderr, "\\x%02x", c);
-  std::fprintf(stderr, "\" line \"");
-  for (unsigned char c : line)
-    std::fprintf(stderr, "\\x%02x", c);
-  std::fprintf(stderr, "\"\n");
+[[noreturn]] void report(const char *what, const std::string &pattern, const std::string &line, bool cs,
+                         int detail) {
+  std::fprintf(stderr, "%s differs (%d) for %s\n", what, detail, describe_case(pattern, line, cs).c_str());
   std::abort();
 }
 
 void check_regex(const std::string &pattern, const std::string &line, bool cs) {
-  int32_t rc = 0, rl = 0;
-  const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
+  const match_outcome expected = reference_regex_outcome(pattern, line, cs);
   regex_limits unfiltered;
   unfiltered.shortcuts = false;
   const regex_limits modes[] = {regex_limits{}, regex_limits{0, uint64_t{1} << 28}, regex_limits{0, 0},
                                 unfiltered};
   for (int m = 0; m < 4; ++m) {
     regex_program program(pattern, modes[m]);
-    int32_t c = 0, l = 0;
-    const bool got = program.find_first(line.c_str(), cs, &c, &l);
-    if (got != expected || (got && (c != rc || l != rl)))
-      report("pattern engine", pattern, line, m);
+    if (regex_outcome(program, line, cs) != expected)
+      report("pattern engine", pattern, line, cs, m);
     // The text filter may only turn away texts that hold no match.
-    if (expected && !program.may_match_within(line, cs))
-      report("pattern text filter", pattern, line, m);
+    if (expected.found && !program.may_match_within(line, cs))
+      report("pattern text filter", pattern, line, cs, m);
   }
 }
 
@@ -76,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (flags & 2) {
     if (glob_match(pattern.c_str(), line.c_str()) != reference::glob_match(pattern.c_str(), line.c_str()))
-      report("glob matcher", pattern, line, 0);
+      report("glob matcher", pattern, line, true, 0);
   } else {
     check_regex(pattern, line, flags & 1);
   }

@@ -75,14 +75,20 @@ TEST(ReadLines, ChecksComeInOrder) {
   EXPECT_EQ(excerpt(missing, 1, 3), "ERROR: Cannot open file '" + missing + "': No such file or directory");
 }
 
-TEST(ReadLines, StopsAtEndLineOfALargeFile) {
+// Every line of a file larger than the builder's first block is numbered
+// in order, and a range takes exactly its lines, at either end of the file
+// or past it.
+TEST(ReadLines, RangesOfALargeFile) {
   temp_tree t;
-  std::string big;
-  for (int i = 1; i <= 5000; ++i)
+  std::string big, numbered;
+  for (int i = 1; i <= 5000; ++i) {
     big += "line " + std::to_string(i) + "\n";
+    numbered += std::to_string(i) + ": line " + std::to_string(i) + "\n";
+  }
   const std::string path = t.create("big", big);
   EXPECT_EQ(excerpt(path, 4999, 5000), "4999: line 4999\n5000: line 5000\n");
+  EXPECT_EQ(excerpt(path, 4999, 9999), "4999: line 4999\n5000: line 5000\n");
   EXPECT_EQ(excerpt(path, 1, 2), "1: line 1\n2: line 2\n");
-  const std::string all = excerpt(path, 0, 0);
-  EXPECT_EQ(all.size(), big.size() + 5000 * 2 + (9 + 90 * 2 + 900 * 3 + 4001 * 4));
+  EXPECT_EQ(excerpt(path, 2500, 2500), "2500: line 2500\n");
+  EXPECT_EQ(excerpt(path, 0, 0), numbered);
 }

@@ -157,7 +157,7 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
         "caf.", "y\\", "e.d", "b|^a", "\\Wd", "[\x80-\xC3]"},
        {R"({"regex":true})", R"({"regex":true,"ignore_case":true})"}},
   };
-  int compared = 0;
+  int with_events = 0, without = 0;
   for (const auto &content : contents) {
     const auto f = t.create("p.txt", content);
     for (const auto &g : groups)
@@ -168,10 +168,13 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
           EXPECT_EQ(fast.events, full.events) << testing::PrintToString(content) << " / " << pattern
                                               << " / " << opt;
           EXPECT_TRUE(fast == full);
-          ++compared;
+          ++(full.events.empty() ? without : with_events);
         }
   }
-  EXPECT_EQ(compared, 16 * (12 * 4 + 16 * 2));
+  // Both outcomes are well represented, so the prefilters are met with
+  // texts they must pass and texts they may turn away.
+  EXPECT_GT(with_events, 100);
+  EXPECT_GT(without, 100);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "grep_core/base/last_error.h"
 #include "search_run.h"
+#include "support/child_process.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -168,20 +169,17 @@ TEST(TreeWalk, EntriesOfAnUnsearchableDirectoryAreSkippedSilently) {
   t.create("open.txt", "needle\n");
   ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(t.path("locked").c_str(), 0744), 0); // others: read, not search
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(3);
+  const std::string got = in_child([&] {
+    if (!become_nobody())
+      _exit(2);
     td_grep_set_last_error("before");
     const auto run = run_search(t.root().string(), "needle", nullptr);
-    const bool ok = event_paths(run) == std::vector<std::string>{t.path("open.txt")} &&
-                    std::string(td_grep_get_last_error()) == "before";
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string paths;
+    for (const auto &p : event_paths(run))
+      paths += p + ";";
+    return paths + td_grep_get_last_error();
+  });
+  EXPECT_EQ(got, t.path("open.txt") + ";before");
 }
 
 TEST(TreeWalk, StopsEverythingAtMaxResults) {

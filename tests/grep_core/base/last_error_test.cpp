@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/threads.h"
 
 TEST(LastError, FormatsReplacesAndClears) {
   td_grep_set_last_error("Cannot open file '%s': %s", "a.txt", "No such file or directory");
@@ -34,9 +35,10 @@ TEST(LastError, ArgumentMayBeTheCurrentMessageAndErrnoIsKept) {
 
 TEST(LastError, EachThreadHasItsOwn) {
   td_grep_set_last_error("main thread");
-  std::thread([] {
+  run_on_threads(1, [](int) {
     EXPECT_STREQ(td_grep_get_last_error(), "");
     td_grep_set_last_error("worker");
-  }).join();
+    return 0;
+  });
   EXPECT_STREQ(td_grep_get_last_error(), "main thread");
 }

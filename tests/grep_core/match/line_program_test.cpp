@@ -11,35 +11,27 @@
 #include "grep_core/match/line_program.h"
 #include "grep_core/match/literal_finder.h"
 #include "support/generators.h"
+#include "support/matcher_compare.h"
 
 namespace {
 
-struct found {
-  bool yes = false;
-  int32_t col = 0;
-  int32_t len = 0;
-  bool operator==(const found &) const = default;
-};
-
-void PrintTo(const found &f, std::ostream *os) { *os << (f.yes ? "match " : "none ") << f.col << "/" << f.len; }
-
 // The line as a span, followed by bytes that are not part of it, so that a
 // program that reads up to a NUL instead of the span's end gets it wrong.
-template <class P> found match_span(P &program, const std::string &line) {
+template <class P> match_outcome match_span(P &program, const std::string &line) {
   const std::string buffer = line + "aAb_ needle\n";
-  found f;
-  f.yes = program.first_match(buffer.data(), line.size(), &f.col, &f.len);
-  return f;
+  match_outcome m;
+  m.found = program.first_match(buffer.data(), line.size(), &m.col, &m.len);
+  return m.found ? m : match_outcome{};
 }
 
 // Where the first match of a buffer of lines starts, by the straightforward
-// matcher `find` (line text -> found), or npos.
+// matcher `find` (line text -> match_outcome), or npos.
 template <class Find> size_t first_match_offset(const std::vector<std::string> &lines, Find find) {
   size_t offset = 0;
   for (const auto &line : lines) {
-    const found f = find(line);
-    if (f.yes)
-      return offset + static_cast<size_t>(f.col - 1);
+    const match_outcome m = find(line);
+    if (m.found)
+      return offset + static_cast<size_t>(m.col - 1);
     offset += line.size() + 1;
   }
   return std::string::npos;
@@ -68,14 +60,14 @@ TEST(LiteralProgram, AgreesWithTheLiteralFinderOnSpansAndBuffers) {
           lines.push_back(line);
         }
         const auto straight = [&](const std::string &line) {
-          found f;
-          f.yes = fixed_find_first(pattern.c_str(), line.c_str(), cs, ww, &f.col, &f.len);
-          return f;
+          match_outcome m;
+          m.found = fixed_find_first(pattern.c_str(), line.c_str(), cs, ww, &m.col, &m.len);
+          return m.found ? m : match_outcome{};
         };
         for (const auto &line : lines) {
           ASSERT_EQ(match_span(program, line), straight(line))
               << "pattern '" << pattern << "' line '" << line << "' cs=" << cs << " ww=" << ww;
-          matched += straight(line).yes;
+          matched += straight(line).found;
           ++total;
         }
         const std::string text = join(lines);
@@ -104,11 +96,7 @@ TEST(RegexProgram, SeamAgreesWithFindFirstOnSpansAndBuffers) {
       std::vector<std::string> lines;
       for (int k = 0; k < 3; ++k)
         lines.push_back(pick(bytes, 8));
-      const auto straight = [&](const std::string &line) {
-        found f;
-        f.yes = plain.find_first(line.c_str(), cs, &f.col, &f.len);
-        return f;
-      };
+      const auto straight = [&](const std::string &line) { return regex_outcome(plain, line, cs); };
       for (const auto &line : lines)
         ASSERT_EQ(match_span(program, line), straight(line))
             << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;

@@ -12,6 +12,7 @@
 
 #include "grep_core/match/pattern_engine.h"
 #include "support/generators.h"
+#include "support/matcher_compare.h"
 #include "support/reference_matchers.h"
 
 namespace {
@@ -176,18 +177,10 @@ TEST(RegexProgram, AgreesWithRecursiveBacktracking) {
     for (int k = 0; k < 4; ++k) {
       const std::string line = pick(line_bytes, 8);
       for (bool cs : {true, false}) {
-        int32_t rc = 0, rl = 0;
-        const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &rc, &rl);
-        for (regex_program *prog : {&lazy, &bitmap, &hashed}) {
-          int32_t c = 0, l = 0;
-          const bool got = prog->find_first(line.c_str(), cs, &c, &l);
-          ASSERT_EQ(got, expected) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
-          if (expected) {
-            ASSERT_EQ(c, rc) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
-            ASSERT_EQ(l, rl) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
-          }
-        }
-        matched += expected;
+        const match_outcome expected = reference_regex_outcome(pattern, line, cs);
+        for (regex_program *prog : {&lazy, &bitmap, &hashed})
+          ASSERT_EQ(regex_outcome(*prog, line, cs), expected) << describe_case(pattern, line, cs);
+        matched += expected.found;
         ++total;
       }
     }
@@ -204,16 +197,10 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
   for (int round = 0; round < 3000; ++round) {
     const std::string pattern = pick(pattern_bytes, 7);
     const std::string line = pick("ab", 40) + pick("abc", 3);
-    int32_t rc = 0, rl = 0;
-    const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), true, &rc, &rl);
+    const match_outcome expected = reference_regex_outcome(pattern, line, true);
     for (const regex_limits &limits : {eager_bitmap, eager_hash}) {
       regex_program eager(pattern, limits);
-      int32_t c = 0, l = 0;
-      ASSERT_EQ(eager.find_first(line.c_str(), true, &c, &l), expected) << pattern << " / " << line;
-      if (expected) {
-        ASSERT_EQ(c, rc) << pattern << " / " << line;
-        ASSERT_EQ(l, rl) << pattern << " / " << line;
-      }
+      ASSERT_EQ(regex_outcome(eager, line, true), expected) << describe_case(pattern, line, true);
     }
   }
 }
@@ -222,17 +209,6 @@ TEST(RegexProgram, RememberedVisitsKeepResults) {
 // A program skips starts and candidates that would fail, looks atoms up in
 // tables, and tells a text that cannot hold a match. None of that may change
 // a result.
-
-testing::AssertionResult same_result(regex_program &prog, const std::string &pattern, const std::string &line,
-                                     bool cs, bool expected, int32_t col, int32_t len) {
-  int32_t c = 0, l = 0;
-  const bool got = prog.find_first(line.c_str(), cs, &c, &l);
-  if (got == expected && (!got || (c == col && l == len)))
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "pattern '" << pattern << "' line '" << line << "' cs=" << cs << ": got "
-                                     << got << " " << c << "/" << l << ", expected " << expected << " " << col
-                                     << "/" << len;
-}
 
 // Short lines against the recursive reference, longer ones (with several
 // candidate starts and long runs) against the engine without shortcuts; and
@@ -254,18 +230,17 @@ TEST(RegexProgram, ShortcutsAgreeWithThePlainEngine) {
       bool text_matches = false;
       for (int k = 0; k < 4; ++k) {
         const std::string line = k < 2 ? pick(line_bytes, 8) : pick(line_bytes, 4) + pick("aAb", 40);
-        int32_t col = 0, len = 0;
-        const bool expected = k < 2 ? reference::regex_find(pattern.c_str(), line.c_str(), cs, &col, &len)
-                                    : plain.find_first(line.c_str(), cs, &col, &len);
-        ASSERT_TRUE(same_result(fast, pattern, line, cs, expected, col, len));
-        ASSERT_TRUE(same_result(fast_eager, pattern, line, cs, expected, col, len));
+        const match_outcome expected =
+            k < 2 ? reference_regex_outcome(pattern, line, cs) : regex_outcome(plain, line, cs);
+        ASSERT_EQ(regex_outcome(fast, line, cs), expected) << describe_case(pattern, line, cs);
+        ASSERT_EQ(regex_outcome(fast_eager, line, cs), expected) << describe_case(pattern, line, cs);
         if (k < 2) {
-          ASSERT_TRUE(same_result(plain, pattern, line, cs, expected, col, len));
+          ASSERT_EQ(regex_outcome(plain, line, cs), expected) << describe_case(pattern, line, cs);
         }
-        ASSERT_TRUE(!expected || fast.may_match_within(line, cs)) << "pattern '" << pattern << "' line '" << line;
-        text_matches = text_matches || expected;
+        ASSERT_TRUE(!expected.found || fast.may_match_within(line, cs)) << describe_case(pattern, line, cs);
+        text_matches = text_matches || expected.found;
         text += line + (k % 2 ? "\r\n" : "\n");
-        matched += expected;
+        matched += expected.found;
         ++total;
       }
       const bool may = fast.may_match_within(text, cs);

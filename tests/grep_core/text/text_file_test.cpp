@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "grep_core/base/last_error.h"
+#include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_tree.h"
 
@@ -248,44 +249,44 @@ TEST(TextFile, StoreCreatesAMissingFile) {
 }
 
 // Writes past RLIMIT_FSIZE fail with EFBIG (SIGXFSZ ignored). Run in a child
-// so the limit cannot leak into other tests; the child reports through its
-// exit status: 0 store failed with the message, 1 store claimed success,
-// 2 wrong message.
-static int store_under_size_limit(const std::string &path, const std::string &text) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+// so the limit does not leak; gives the last-error text of the failed store,
+// or "stored".
+std::string store_under_size_limit(const std::string &path, const std::string &text) {
+  return in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim = {16, 16};
     setrlimit(RLIMIT_FSIZE, &lim);
     if (write_file_from_utf8(path.c_str(), text.c_str(), TEXT_ENC_UTF8))
-      _exit(1);
-    const std::string want = "Cannot write file '" + path + "': File too large";
-    _exit(want == td_grep_get_last_error() ? 0 : 2);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+      return std::string("stored");
+    return std::string(td_grep_get_last_error());
+  });
 }
 
 TEST(TextFile, FailedWriteLeavesTheOriginalUntouched) {
   temp_tree t;
   const std::string original = "short original\n";
   const std::string path = t.create("keep.txt", original);
-  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), 0);
+  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), "Cannot write file '" + path + "': File too large");
   EXPECT_EQ(temp_tree::read(path), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.root()), {}), 1);
 
   // A file that does not exist yet is not left behind half-written.
   const std::string fresh = t.path("fresh.txt");
-  EXPECT_EQ(store_under_size_limit(fresh, std::string(100, 'n')), 0);
+  EXPECT_EQ(store_under_size_limit(fresh, std::string(100, 'n')), "Cannot write file '" + fresh + "': File too large");
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
+// A hard-linked file is written in place, and by the time a write fails the
+// head of the file has been overwritten: the failure is reported, and what
+// the file (under both names) holds afterwards is recorded here, so that a
+// change of that behaviour shows.
 TEST(TextFile, FailedWriteInPlaceIsReported) {
   temp_tree t;
   const std::string path = t.create("a.txt", "x\n");
   ASSERT_EQ(link(path.c_str(), t.path("b.txt").c_str()), 0);
-  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), 0);
+  EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), "Cannot write file '" + path + "': File too large");
+  EXPECT_EQ(temp_tree::read(path), std::string(16, 'n'));
+  EXPECT_EQ(temp_tree::read(t.path("b.txt")), std::string(16, 'n'));
 }
 
 // A rename would only need the directory's permission; a read-only file must
@@ -298,18 +299,13 @@ TEST(TextFile, ReadOnlyFileIsRefusedEvenInAWritableDirectory) {
   ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(3);
+  const std::string got = in_child([&] {
+    if (!become_nobody())
+      _exit(2);
     if (write_file_from_utf8(path.c_str(), "changed\n", TEXT_ENC_UTF8))
-      _exit(1);
-    const std::string want = "Cannot open file for writing '" + path + "': Permission denied";
-    _exit(want == td_grep_get_last_error() ? 0 : 2);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      return std::string("stored");
+    return std::string(td_grep_get_last_error());
+  });
+  EXPECT_EQ(got, "Cannot open file for writing '" + path + "': Permission denied");
   EXPECT_EQ(temp_tree::read(path), "keep\n");
 }
