@@ -10,9 +10,15 @@ packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googlete
 # jsonschema and mypy, all from Debian since pip reaches no index.
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
   python3-jsonschema python3-mypy)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(ripgrep hyperfine grep)
-fi
+# Optional sets: --bench (the peers of the benchmarks), --fuzz (clang and
+# its libFuzzer runtime, for -DTDGREP_FUZZ=ON).
+for arg in "$@"; do
+  case $arg in
+  --bench) packages+=(ripgrep hyperfine grep) ;;
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  *) echo "unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -308,7 +308,7 @@ std::string batch_under_size_limit(const std::string &json) {
 // Memory running out while the instructions are read ends the batch with the
 // fixed report, before any file is touched and without a new message.
 TEST(Batch, OutOfMemoryBeforeAnyFileIsTouched) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TDGREP_TEST_ASAN)
   GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
 #endif
   temp_tree t;

@@ -15,7 +15,7 @@ void count_match(const char *) { ++delivered; }
 } // namespace
 
 TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TDGREP_TEST_ASAN)
   GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
 #endif
   temp_tree t;

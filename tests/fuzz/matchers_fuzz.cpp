@@ -6,11 +6,8 @@
 // pattern), then the pattern, a NUL, and the line. Both are cut short so the
 // exponential references stay quick.
 //
-// With libFuzzer, from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/matchers_fuzz.cpp src/grep_core/match/pattern_engine.cpp
-//     src/grep_core/match/glob_match.cpp -o /tmp/matchers_fuzz
-//   /tmp/matchers_fuzz tests/fuzz/corpus/matchers_fuzz
+// With libFuzzer: configure with -DTDGREP_FUZZ=ON (clang), then
+//   build-fuzz/tests/matchers_fuzz tests/fuzz/corpus/matchers_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
 #include <algorithm>
 #include <cstdint>

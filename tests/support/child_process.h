@@ -10,6 +10,16 @@
 #include <fstream>
 #include <string>
 
+// An address-space limit does not mix with AddressSanitizer's shadow
+// memory: tests that set one skip under it (GCC and clang say so apart).
+#if defined(__SANITIZE_ADDRESS__)
+#define TDGREP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TDGREP_TEST_ASAN 1
+#endif
+#endif
+
 // Runs `body` (returning a std::string) in a forked child and returns that
 // text; "child failed" when the child ended any other way (a body may
 // _exit(2) for a setup that failed).
