@@ -1,6 +1,9 @@
 #include "edit_core/batch_edit.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +25,17 @@ constexpr char kMissingEditsReport[] =
 constexpr char kReportFormat[] =
     "{\"success\":%s,\"files_modified\":%" PRId64 ",\"total_edits\":%" PRId64 ",\"errors\":[%s]}";
 
+constexpr char kOutOfMemoryReport[] =
+    "{\"success\":false,\"files_modified\":0,\"total_edits\":0,\"errors\":[\"Out of memory\"]}";
+constexpr char kOutOfMemoryFormat[] =
+    "{\"success\":false,\"files_modified\":%" PRId64 ",\"total_edits\":%" PRId64 ",\"errors\":[\"Out of memory\"]}";
+// Longest value text an error entry quotes.
+constexpr size_t kBadValueLimit = 64;
+
+// The out-of-memory report of this thread's last batch when it changed
+// files; empty otherwise. Formatted in place, as the heap just failed.
+thread_local char s_fallback_report[160];
+
 constexpr int32_t kInitialGroups = 16;
 constexpr int32_t kInitialEdits = 8;
 
@@ -31,6 +45,10 @@ struct group_list {
   file_edit_group *groups = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
+  // The path text of the item before, and its group: items of one file
+  // mostly come together, and they then need no look-up.
+  std::string_view last_path;
+  int32_t last_group = -1;
 
   group_list() = default;
   group_list(const group_list &) = delete;
@@ -69,24 +87,57 @@ template <class T> bool make_room(T **block, int32_t count, int32_t *capacity, i
   return true;
 }
 
-// The group of `path` (byte for byte), appended when there is none yet.
-// NULL when memory ran out.
+// The identity of the file `path` names (links followed), when it exists.
+bool file_identity(std::string_view path, dev_t *device, ino_t *inode) {
+  // A path with a NUL would name another file; its group is refused anyway.
+  if (path.find('\0') != std::string_view::npos)
+    return false;
+  struct stat st;
+  if (::stat(path.data(), &st) != 0)
+    return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+// The group of the file `path` names: the group of the same path text, else
+// that of the same file, else a new one appended. NULL when memory ran out.
+// `path` is NUL-terminated (a string of the parsed document).
 file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
-  for (int32_t i = 0; i < list->count; ++i) {
-    file_edit_group &g = list->groups[i];
+  if (list->last_group >= 0 && list->last_path == path)
+    return &list->groups[list->last_group];
+  int32_t found = -1;
+  for (int32_t i = 0; i < list->count && found < 0; ++i) {
+    const file_edit_group &g = list->groups[i];
     if (g.file_path_length == path.size() && std::memcmp(g.file_path, path.data(), path.size()) == 0)
-      return &g;
+      found = i;
   }
-  if (!make_room(&list->groups, list->count, &list->capacity, kInitialGroups))
-    return nullptr;
-  char *copy = copy_bytes(path);
-  if (!copy)
-    return nullptr;
-  file_edit_group &g = list->groups[list->count++];
-  g = file_edit_group{};
-  g.file_path = copy;
-  g.file_path_length = path.size();
-  return &g;
+  dev_t device = 0;
+  ino_t inode = 0;
+  const bool has_identity = found < 0 && file_identity(path, &device, &inode);
+  for (int32_t i = 0; i < list->count && found < 0 && has_identity; ++i) {
+    const file_edit_group &g = list->groups[i];
+    if (g.has_identity && g.device == device && g.inode == inode)
+      found = i;
+  }
+  if (found < 0) {
+    if (!make_room(&list->groups, list->count, &list->capacity, kInitialGroups))
+      return nullptr;
+    char *copy = copy_bytes(path);
+    if (!copy)
+      return nullptr;
+    found = list->count++;
+    file_edit_group &g = list->groups[found];
+    g = file_edit_group{};
+    g.file_path = copy;
+    g.file_path_length = path.size();
+    g.has_identity = has_identity;
+    g.device = device;
+    g.inode = inode;
+  }
+  list->last_path = path;
+  list->last_group = found;
+  return &list->groups[found];
 }
 
 bool group_add_edit(file_edit_group *g, int32_t start_line, int32_t end_line, std::string_view new_text) {
@@ -103,13 +154,48 @@ bool group_add_edit(file_edit_group *g, int32_t start_line, int32_t end_line, st
   return true;
 }
 
-// A line number member: `absent` when missing, 0 when not an integer.
-int32_t line_member(const td_json_value &item, const char *key, int32_t absent) {
+// A line number member: `absent` when missing or null. False when it is
+// present but no integer in the 32-bit signed range: taking some other
+// number for it would edit lines the caller never named.
+bool line_member(const td_json_value &item, const char *key, int32_t absent, int32_t *line) {
   const auto m = item.FindMember(key);
-  if (m == item.MemberEnd())
-    return absent;
-  int32_t line = 0;
-  return td_json_get_int32(m->value, &line) ? line : 0;
+  if (m == item.MemberEnd() || m->value.IsNull()) {
+    *line = absent;
+    return true;
+  }
+  if (!m->value.IsInt())
+    return false;
+  *line = m->value.GetInt();
+  return true;
+}
+
+// Notes the first member of the group's items that was no line number, with
+// its value as written (cut when long), to refuse the group with it.
+void note_bad_member(file_edit_group *g, const td_json_value &item, const char *key) {
+  if (g->bad_member)
+    return;
+  td_json_buffer buffer;
+  td_json_writer writer(buffer);
+  item.FindMember(key)->value.Accept(writer);
+  std::string_view text(buffer.GetString(), buffer.GetSize());
+  const bool cut = text.size() > kBadValueLimit;
+  if (cut) {
+    size_t end = 0; // a character boundary at or below the limit
+    while (end < text.size()) {
+      const size_t n = static_cast<unsigned char>(text[end]) < 0x80 ? 1 : utf8_sequence_length(text.substr(end));
+      if (end + (n ? n : 1) > kBadValueLimit)
+        break;
+      end += n ? n : 1;
+    }
+    text = text.substr(0, end);
+  }
+  char *copy = static_cast<char *>(std::malloc(text.size() + 4));
+  if (!copy)
+    throw std::bad_alloc();
+  std::memcpy(copy, text.data(), text.size());
+  std::strcpy(copy + text.size(), cut ? "..." : "");
+  g->bad_member = key;
+  g->bad_value = copy;
 }
 
 // The path of an item, or NULL when the item is to be skipped. "file_path"
@@ -133,14 +219,17 @@ bool collect_edits(const td_json_value &list, group_list *groups) {
     const td_json_value *path = item_path(item);
     if (!path)
       continue;
-    const int32_t start_line = line_member(item, "start_line", 1);
-    const int32_t end_line = line_member(item, "end_line", start_line);
+    int32_t start_line = 1, end_line = 1;
+    const bool start_ok = line_member(item, "start_line", 1, &start_line);
+    const bool end_ok = line_member(item, "end_line", start_line, &end_line);
     std::string_view new_text = "";
     if (const auto m = item.FindMember("new_text"); m != item.MemberEnd() && m->value.IsString())
       new_text = std::string_view(m->value.GetString(), m->value.GetStringLength());
     file_edit_group *g = find_or_add_group(groups, std::string_view(path->GetString(), path->GetStringLength()));
     if (!g || !group_add_edit(g, start_line, end_line, new_text))
       return false;
+    if (!start_ok || !end_ok)
+      note_bad_member(g, item, start_ok ? "end_line" : "start_line");
   }
   return true;
 }
@@ -166,7 +255,19 @@ bool apply_group(file_edit_group *g) {
                            e.start_line, e.end_line);
     return false;
   }
-  return apply_file_edits(g->file_path, g->edits, g->edit_count);
+  if (g->bad_member) {
+    td_grep_set_last_error("Cannot edit '%s': %s %s is not a line number (an integer from -2147483648 to "
+                           "2147483647)",
+                           g->file_path, g->bad_member, g->bad_value);
+    return false;
+  }
+  try {
+    return apply_file_edits(g->file_path, g->edits, g->edit_count);
+  } catch (const std::bad_alloc &) {
+    // Only ever before the file is written: other groups still get their turn.
+    td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+    return false;
+  }
 }
 
 // "path: message" as a JSON string of valid UTF-8, whatever bytes the path
@@ -178,19 +279,27 @@ bool append_error_entry(td_strbuf *sb, const file_edit_group &g) {
          td_strbuf_append_c(sb, '"');
 }
 
+// The report when memory runs out after files may have been changed: the
+// counts so far, so a host that retries knows what already happened.
+char *out_of_memory(int64_t modified, int64_t total) {
+  std::snprintf(s_fallback_report, sizeof s_fallback_report, kOutOfMemoryFormat, modified, total);
+  return nullptr;
+}
+
 // Applies the groups in order of creation, releasing each once done, and
 // composes the report. NULL when memory ran out for the report.
 char *apply_groups(group_list *groups) {
   td_strbuf errors;
   td_strbuf_guard errors_guard(&errors);
   int64_t modified = 0, total = 0, failed = 0;
+  for (int32_t i = 0; i < groups->count; ++i)
+    total += groups->groups[i].edit_count;
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
-    total += g->edit_count;
     if (apply_group(g)) {
       ++modified;
     } else if ((failed++ > 0 && !td_strbuf_append_c(&errors, ',')) || !append_error_entry(&errors, *g)) {
-      return nullptr;
+      return out_of_memory(modified, total);
     }
     file_edit_group_free(g);
   }
@@ -198,7 +307,7 @@ char *apply_groups(group_list *groups) {
   td_strbuf_guard report_guard(&report);
   if (!td_strbuf_printf(&report, kReportFormat, failed ? "false" : "true", modified, total,
                         errors.text ? errors.text : ""))
-    return nullptr;
+    return out_of_memory(modified, total);
   return td_strbuf_detach(&report);
 }
 
@@ -214,10 +323,16 @@ void file_edit_group_free(file_edit_group *group) {
     std::free(const_cast<char *>(group->edits[i].new_text));
   std::free(group->edits);
   std::free(group->file_path);
+  std::free(group->bad_value);
   *group = file_edit_group{};
 }
 
+const char *grep_core_batch_fallback_report() {
+  return s_fallback_report[0] ? s_fallback_report : kOutOfMemoryReport;
+}
+
 char *grep_core_batch_replace_json(const char *instructions_json) {
+  s_fallback_report[0] = '\0';
   if (!instructions_json || !*instructions_json)
     return fixed_report("Empty batch instructions JSON", kEmptyInputReport);
   group_list groups;

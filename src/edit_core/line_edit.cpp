@@ -37,29 +37,6 @@ bool split_new_text(const char *text, line_array *out) {
   return split_into_lines(text, out);
 }
 
-// Puts the lines of `fresh` in place of la's lines [span.first, span.last),
-// moving their pointers over (fresh is left empty). The only step that can
-// fail comes before anything is released, so a failure leaves `la` intact.
-bool splice_lines(line_array *la, edit_span span, line_array *fresh) {
-  const int32_t n = fresh->line_count;
-  const int64_t count = int64_t{la->line_count} - (span.last - span.first) + n;
-  if (count >= INT32_MAX)
-    return false;
-  while (la->capacity <= count)
-    if (la->capacity == 0 || !la_grow(la))
-      return false;
-  for (int32_t i = span.first; i < span.last; ++i)
-    std::free(la->lines[i]);
-  if (span.last != span.first + n)
-    std::memmove(la->lines + span.first + n, la->lines + span.last,
-                 sizeof(char *) * static_cast<size_t>(la->line_count - span.last));
-  if (n > 0)
-    std::memcpy(la->lines + span.first, fresh->lines, sizeof(char *) * static_cast<size_t>(n));
-  fresh->line_count = 0;
-  la->line_count = static_cast<int32_t>(count);
-  return true;
-}
-
 // Surrogate code points in their three-byte form (ED A0..BF 80..BF): not
 // UTF-8 proper, but what loading a UTF-16 file with unpaired surrogates
 // gives, and what the transcoder turns back into the same code unit.
@@ -164,15 +141,57 @@ bool applies_before(const edit_plan &a, const edit_plan &b) {
   return a.index < b.index;
 }
 
-// Applies planned edits bottom-up. Every edit applied earlier lies at or
-// below the end of the current one's span, so the lines above it are still
-// numbered as loaded, and each edit lands on the span it was planned with.
-bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32_t count,
-                 int32_t loaded_lines) {
-  std::sort(plans, plans + count, applies_before);
-  for (int32_t k = 0; k < count; ++k)
-    if (!apply_single_edit_to_la(la, &edits[plans[k].index], loaded_lines))
+// Moves la's lines [from, to) to the end of `out`, leaving empty slots
+// behind, so both arrays stay releasable whatever fails later.
+bool move_lines(line_array *out, line_array *la, int32_t from, int32_t to) {
+  const int64_t need = int64_t{out->line_count} + (to - from);
+  if (need >= INT32_MAX)
+    return false;
+  while (out->capacity <= need)
+    if (!la_grow(out))
       return false;
+  if (to > from) {
+    const size_t n = static_cast<size_t>(to - from);
+    std::memcpy(out->lines + out->line_count, la->lines + from, sizeof(char *) * n);
+    std::memset(la->lines + from, 0, sizeof(char *) * n);
+  }
+  out->line_count = static_cast<int32_t>(need);
+  return true;
+}
+
+// Applies planned edits in one pass from the top of the file down, building
+// the new array from moved line pointers and the edits' new lines. The
+// result is that of applying them one by one from the bottom up in
+// applies_before order (each in turn lands above the ones before it), but
+// each line moves once, whatever the number of edits.
+bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32_t count) {
+  // An array without a block (a failed la_init) may only be released.
+  if (!la->lines)
+    return false;
+  std::sort(plans, plans + count, applies_before);
+  line_array out;
+  line_array_guard out_guard(&out);
+  if (!la_init(&out))
+    return false;
+  int32_t cursor = 0; // first loaded line not yet moved or released
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const edit_span span = plans[k].span;
+    // The clash check leaves no edit reaching above the previous one's end.
+    if (span.first < cursor || span.last > la->line_count || !move_lines(&out, la, cursor, span.first))
+      return false;
+    for (int32_t i = span.first; i < span.last; ++i) {
+      std::free(la->lines[i]);
+      la->lines[i] = nullptr;
+    }
+    cursor = span.last;
+    line_array fresh;
+    line_array_guard fresh_guard(&fresh);
+    if (!split_new_text(edits[plans[k].index].new_text, &fresh) || !move_lines(&out, &fresh, 0, fresh.line_count))
+      return false;
+  }
+  if (!move_lines(&out, la, cursor, la->line_count))
+    return false;
+  std::swap(*la, out); // the guard releases the emptied old array
   return true;
 }
 
@@ -201,9 +220,8 @@ int cmp_edits_desc(const void *a, const void *b) {
 }
 
 bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line_count) {
-  line_array fresh;
-  line_array_guard fresh_guard(&fresh);
-  return split_new_text(edit->new_text, &fresh) && splice_lines(la, span_of(*edit, line_count), &fresh);
+  edit_plan plan{span_of(*edit, line_count), 0, 0};
+  return apply_plans(la, edit, &plan, 1);
 }
 
 bool apply_file_edits(const char *path, line_edit *edits, int count) {
@@ -211,7 +229,7 @@ bool apply_file_edits(const char *path, line_edit *edits, int count) {
     return false;
   uint64_t len = 0;
   int32_t encoding = TEXT_ENC_UTF8, ending = LINE_END_LF;
-  td_unique_text text(read_file_to_utf8(path, &len, &encoding, &ending));
+  td_unique_text text(read_file_to_utf8_whole(path, &len, &encoding, &ending));
   if (!text)
     return false;
   // The line model ends a text at its first NUL; storing it would cut the file.
@@ -239,7 +257,7 @@ bool apply_file_edits(const char *path, line_edit *edits, int count) {
     return false;
   if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
     return false;
-  if (!apply_plans(&la, edits, plans.get(), count, loaded_lines)) {
+  if (!apply_plans(&la, edits, plans.get(), count)) {
     td_grep_set_last_error("Failed applying edit to '%s'", path);
     return false;
   }

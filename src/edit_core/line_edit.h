@@ -17,10 +17,10 @@ struct line_edit {
 int cmp_edits_desc(const void *a, const void *b);
 
 // Applies one edit to `la`, its line numbers clamped against `line_count`,
-// the count they refer to: the array's own count for a lone edit, the count
-// as loaded for each edit of apply_file_edits, which applies them through
-// here bottom-up (so the lines above each are still numbered as loaded).
-// False only when memory ran out; the array is then still releasable.
+// the count they refer to (the array's own count for a lone edit). The same
+// one-pass step applies all the edits of apply_file_edits at once, so that
+// many edits of one file cost one pass over its lines, not one each. False
+// only when memory ran out; the array is then still releasable.
 bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line_count);
 
 // Applies `count` edits to the file at `path`, all or nothing. Every edit's

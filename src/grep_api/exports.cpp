@@ -33,8 +33,6 @@ thread_local result_slot s_batch_res;
 thread_local result_slot s_read_res;
 
 constexpr char kEmpty[] = "";
-constexpr char kBatchOutOfMemory[] =
-    "{\"success\":false,\"files_modified\":0,\"total_edits\":0,\"errors\":[\"Out of memory\"]}";
 
 // Runs a core; an exception (memory, or a misuse caught inside the JSON
 // library) becomes the export's failure result with a message.
@@ -86,7 +84,7 @@ TANDREL_GREP_EXTERN const char *grep_batch_replace_json(const char *instructions
   s_batch_res.release();
   s_batch_res.text = guarded([&] { return grep_core_batch_replace_json(instructions_json); },
                               static_cast<char *>(nullptr));
-  return s_batch_res.text ? s_batch_res.text : kBatchOutOfMemory;
+  return s_batch_res.text ? s_batch_res.text : grep_core_batch_fallback_report();
 }
 
 TANDREL_GREP_EXTERN const char *grep_read_lines(const char *file_path, int start_line,

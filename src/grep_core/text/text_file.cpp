@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,18 +31,56 @@ void set_write_error(const char *path, int err) {
   td_grep_set_last_error("Cannot write file '%s': %s", path, why.str);
 }
 
-// Reads up to `size` bytes; a short read is not an error.
-uint64_t read_up_to(int fd, char *buf, uint64_t size) {
+struct read_result {
   uint64_t got = 0;
-  while (got < size) {
-    const ssize_t r = ::read(fd, buf + got, size - got);
-    if (r < 0 && errno == EINTR)
+  int err = 0; // errno of a failed read, or 0 when the end came first
+};
+
+// Reads up to `size` bytes on from the descriptor's offset, stopping at the
+// end of the file or at the first error.
+read_result read_up_to(int fd, char *buf, uint64_t size) {
+  read_result r;
+  while (r.got < size) {
+    const ssize_t n = ::read(fd, buf + r.got, size - r.got);
+    if (n < 0 && errno == EINTR)
       continue;
-    if (r <= 0)
+    if (n < 0)
+      r.err = errno;
+    if (n <= 0)
       break;
-    got += static_cast<uint64_t>(r);
+    r.got += static_cast<uint64_t>(n);
   }
-  return got;
+  return r;
+}
+
+void set_read_error(const char *path, int err) {
+  const td_errno_text why(err);
+  td_grep_set_last_error("Cannot read file '%s': %s", path, why.str);
+}
+
+// For a load whose text will be stored back: the bytes read must be the
+// whole file, or the store would write a part of it as the file.
+bool read_is_whole(const char *path, int fd, const read_result &r, uint64_t size) {
+  if (r.err != 0) {
+    set_read_error(path, r.err);
+    return false;
+  }
+  if (r.got < size) {
+    td_grep_set_last_error("Cannot read file '%s': %s", path, "the file ended before its size");
+    return false;
+  }
+  // A file that grew after its size was told would lose its new tail.
+  char probe;
+  const read_result more = read_up_to(fd, &probe, 1);
+  if (more.err != 0) {
+    set_read_error(path, more.err);
+    return false;
+  }
+  if (more.got != 0) {
+    td_grep_set_last_error("Cannot read file '%s': %s", path, "the file grew while it was read");
+    return false;
+  }
+  return true;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -88,21 +126,119 @@ bool store_new_file(const char *path, const std::string &target, const file_cont
   return true;
 }
 
-// Overwrites the file itself, for files a rename would change. The content is
-// complete before the first write; the old tail is cut only after every
-// write succeeded.
+// Writes all of `bytes` from the start of the file.
+bool write_from_start(int fd, std::string_view mark, std::string_view body) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, mark) && write_all(fd, body);
+}
+
+// Overwrites the file itself, for files a rename would change. The final
+// size is reserved first, so a full disk fails before anything is written;
+// once writing has begun, any failure writes the original bytes back. Only a
+// process killed in between can leave a mixed file.
 bool store_in_place(const char *path, const std::string &target, const file_content &content) {
-  fd_guard fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  fd_guard fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     const td_errno_text why(errno);
     td_grep_set_last_error("Cannot open file for writing '%s': %s", path, why.str);
     return false;
   }
-  if (!content.write_to(fd.get()) ||
-      ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 || ::fsync(fd.get()) != 0 ||
-      fd.close() != 0) {
-    set_write_error(path, errno);
+  const uint64_t old_size = static_cast<uint64_t>(st.st_size);
+  td_unique_text original(static_cast<char *>(std::malloc(old_size + 1)));
+  if (!original) {
+    td_grep_set_last_error("Out of memory writing file '%s'", path);
     return false;
+  }
+  const read_result got = read_up_to(fd.get(), original.get(), old_size);
+  if (!read_is_whole(path, fd.get(), got, old_size))
+    return false;
+  const std::string_view old_bytes(original.get(), old_size);
+
+  if (content.size() > 0) {
+    const int rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(content.size()));
+    if (rc != 0) {
+      // The reservation may have grown the file; give it back its size.
+      struct stat now;
+      if (::fstat(fd.get(), &now) == 0 && static_cast<uint64_t>(now.st_size) != old_size)
+        (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+      set_write_error(path, rc);
+      return false;
+    }
+  }
+  if (write_from_start(fd.get(), content.mark, content.body) &&
+      ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0) {
+    // The content is on disk; a failing close cannot take it back.
+    fd.close();
+    return true;
+  }
+  const int err = errno;
+  if (write_from_start(fd.get(), {}, old_bytes) && ::ftruncate(fd.get(), static_cast<off_t>(old_size)) == 0 &&
+      ::fsync(fd.get()) == 0) {
+    set_write_error(path, err);
+    return false;
+  }
+  const td_errno_text why(err), why_repair(errno);
+  td_grep_set_last_error("Cannot write file '%s': %s; writing its original content back failed too: %s", path,
+                         why.str, why_repair.str);
+  return false;
+}
+
+// Attributes that must not follow new content: the kernel drops file
+// capabilities whenever a file is written.
+bool is_dropped_attribute(const char *name) { return std::strcmp(name, "security.capability") == 0; }
+
+// A fresh heap block holding what `fill` wrote for the size `measure` gave;
+// sizes that change in between are measured again. NULL with errno set.
+template <class Measure, class Fill> char *fetch_sized(Measure measure, Fill fill, ssize_t *out_size) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t want = measure();
+    if (want < 0)
+      return nullptr;
+    char *block = static_cast<char *>(std::malloc(static_cast<size_t>(want) + 1));
+    if (!block) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    const ssize_t got = want == 0 ? 0 : fill(block, static_cast<size_t>(want));
+    if (got >= 0) {
+      *out_size = got;
+      return block;
+    }
+    std::free(block);
+    if (errno != ERANGE)
+      return nullptr;
+  }
+  errno = ERANGE;
+  return nullptr;
+}
+
+// Gives the temporary file the extended attributes of the file it replaces
+// (ACLs, security labels, user attributes). An attribute the file system or
+// the user's rights do not allow is passed over; any other failure fails the
+// store. False with errno set.
+bool copy_xattrs(const char *from, int to_fd) {
+  ssize_t list_size = 0;
+  td_unique_text names(fetch_sized([&] { return ::llistxattr(from, nullptr, 0); },
+                                   [&](char *b, size_t n) { return ::llistxattr(from, b, n); }, &list_size));
+  if (!names)
+    return errno == ENOTSUP;
+  for (ssize_t at = 0; at < list_size;) {
+    const char *name = names.get() + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    if (is_dropped_attribute(name))
+      continue;
+    ssize_t value_size = 0;
+    td_unique_text value(fetch_sized([&] { return ::lgetxattr(from, name, nullptr, 0); },
+                                     [&](char *b, size_t n) { return ::lgetxattr(from, name, b, n); },
+                                     &value_size));
+    if (!value) {
+      if (errno == ENODATA || errno == ENOTSUP || errno == EPERM)
+        continue;
+      return false;
+    }
+    if (::fsetxattr(to_fd, name, value.get(), static_cast<size_t>(value_size), 0) != 0 && errno != ENOTSUP &&
+        errno != EPERM)
+      return false;
   }
   return true;
 }
@@ -110,8 +246,10 @@ bool store_in_place(const char *path, const std::string &target, const file_cont
 enum class temp_result { stored, failed, unusable };
 
 // Writes the content to a fresh file beside the target and renames it over
-// the target. `unusable` means no faithful temporary file can be made here
-// and nothing was changed.
+// the target. `unusable` means the directory or the user's rights allow no
+// faithful temporary file here (no permission to create it, or to give it
+// the file's owner) and nothing was changed; any other failure fails the
+// store with the file untouched.
 temp_result store_by_rename(const char *path, const std::string &target, const struct stat &st,
                             const file_content &content) {
   const size_t slash = target.rfind('/');
@@ -120,22 +258,34 @@ temp_result store_by_rename(const char *path, const std::string &target, const s
   // Hidden, so a tree walk never reports a leftover; short enough for NAME_MAX.
   std::string tmpl = dir + (dir.back() == '/' ? "" : "/") + "." + base.substr(0, 200) + ".tdg~XXXXXX";
   fd_guard fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0)
-    return temp_result::unusable;
-  struct stat tst;
-  bool faithful = ::fstat(fd.get(), &tst) == 0;
-  if (faithful && (tst.st_uid != st.st_uid || tst.st_gid != st.st_gid))
-    faithful = ::fchown(fd.get(), st.st_uid, st.st_gid) == 0;
-  // After fchown, which may clear set-id bits.
-  if (faithful)
-    faithful = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
-  if (!faithful) {
-    ::unlink(tmpl.c_str());
-    return temp_result::unusable;
+  if (fd.get() < 0) {
+    // A full disk or a read-only file system would fail in place just the same.
+    if (errno == EACCES || errno == EPERM)
+      return temp_result::unusable;
+    set_write_error(path, errno);
+    return temp_result::failed;
   }
-  if (!content.write_to(fd.get()) || ::fsync(fd.get()) != 0 || fd.close() != 0 ||
-      ::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  struct stat tst;
+  int err = 0;
+  if (::fstat(fd.get(), &tst) != 0)
+    err = errno;
+  if (!err && (tst.st_uid != st.st_uid || tst.st_gid != st.st_gid) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    if (errno == EPERM) {
+      ::unlink(tmpl.c_str());
+      return temp_result::unusable;
+    }
+    err = errno;
+  }
+  // After fchown, which may clear set-id bits; the ACL after the mode, whose
+  // group bits it sets.
+  if (!err && ::fchmod(fd.get(), st.st_mode & 07777) != 0)
+    err = errno;
+  if (!err && !copy_xattrs(target.c_str(), fd.get()))
+    err = errno;
+  if (!err && (!content.write_to(fd.get()) || ::fsync(fd.get()) != 0 || fd.close() != 0 ||
+               ::rename(tmpl.c_str(), target.c_str()) != 0))
+    err = errno;
+  if (err) {
     ::unlink(tmpl.c_str());
     set_write_error(path, err);
     return temp_result::failed;
@@ -143,20 +293,31 @@ temp_result store_by_rename(const char *path, const std::string &target, const s
   return temp_result::stored;
 }
 
-// A link is replaced at its target, never turned into a plain file. Empty
-// for a link whose target has no name short enough to resolve: that file
-// can only be written in place, through the link.
-std::optional<std::string> resolve_target(const char *path) {
+// Where a store writes. A link is replaced at its target, never turned into a
+// plain file; a link whose target has no name short enough to resolve can
+// only be written in place, through the link (`renamable` false). False with
+// the last-error text set when the path cannot be examined: a store must not
+// guess that a path it cannot see is no link.
+bool resolve_target(const char *path, std::string *target, bool *renamable) {
+  *target = path;
+  *renamable = true;
   struct stat lst;
-  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char *real = ::realpath(path, nullptr);
-    if (!real)
-      return std::nullopt;
-    std::string target(real);
+  if (::lstat(path, &lst) != 0) {
+    if (errno == ENOENT)
+      return true;
+  } else if (!S_ISLNK(lst.st_mode)) {
+    return true;
+  } else if (char *real = ::realpath(path, nullptr)) {
+    target->assign(real);
     std::free(real);
-    return target;
+    return true;
+  } else if (errno == ENAMETOOLONG) {
+    *renamable = false;
+    return true;
   }
-  return path;
+  const td_errno_text why(errno);
+  td_grep_set_last_error("Cannot open file for writing '%s': %s", path, why.str);
+  return false;
 }
 
 } // namespace
@@ -183,8 +344,12 @@ bool is_binary_buffer(const char *bytes, uint64_t count) {
   return n != 0 && std::memchr(bytes, '\0', n) != nullptr;
 }
 
-char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encoding,
-                        int32_t *out_line_ending) {
+namespace {
+
+// `whole`: the text will be stored back, so anything short of the file's
+// exact content fails the load.
+char *load_text(const char *path, bool whole, uint64_t *out_len, int32_t *out_encoding,
+                int32_t *out_line_ending) {
   // Non-blocking, so that opening a FIFO cannot hang the caller.
   fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -211,12 +376,20 @@ char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encodi
     td_grep_set_last_error("Out of memory reading file '%s'", path);
     return nullptr;
   }
-  const uint64_t n = read_up_to(fd.get(), raw.get(), size);
+  const read_result got = read_up_to(fd.get(), raw.get(), size);
+  if (whole && !read_is_whole(path, fd.get(), got, size))
+    return nullptr;
   fd.close();
+  const uint64_t n = got.got;
   raw.get()[n] = '\0';
 
   uint64_t mark = 0;
   const int32_t encoding = detect_encoding(reinterpret_cast<unsigned char *>(raw.get()), n, &mark);
+  if (whole && (encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && (n - mark) % 2 != 0) {
+    // The transcoder drops the odd byte; storing the text would lose it.
+    td_grep_set_last_error("Cannot edit '%s': the file ends with an incomplete UTF-16 unit", path);
+    return nullptr;
+  }
   if (out_encoding)
     *out_encoding = encoding;
   td_unique_text text;
@@ -239,6 +412,18 @@ char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encodi
   if (out_line_ending)
     *out_line_ending = detect_line_ending(text.get());
   return text.release();
+}
+
+} // namespace
+
+char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encoding,
+                        int32_t *out_line_ending) {
+  return load_text(path, false, out_len, out_encoding, out_line_ending);
+}
+
+char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_encoding,
+                              int32_t *out_line_ending) {
+  return load_text(path, true, out_len, out_encoding, out_line_ending);
 }
 
 bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) {
@@ -272,8 +457,10 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     }
   }
 
-  const std::optional<std::string> resolved = resolve_target(path);
-  const std::string target = resolved.value_or(path);
+  std::string target;
+  bool renamable = true;
+  if (!resolve_target(path, &target, &renamable))
+    return false;
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -294,7 +481,7 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     return false;
   }
   // A rename would split a file with several names from its other links.
-  if (st.st_nlink == 1 && resolved) {
+  if (st.st_nlink == 1 && renamable) {
     switch (store_by_rename(path, target, st, content)) {
     case temp_result::stored:
       return true;

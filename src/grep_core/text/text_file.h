@@ -20,8 +20,16 @@ inline constexpr uint64_t TD_MAX_FILE_SIZE = 268435456;
 // The whole file as heap UTF-8 without its byte-order mark, NUL-terminated
 // (the content itself may hold NULs; *out_len counts them). The caller frees
 // it. NULL with the last-error text set on failure. Out pointers may be NULL.
+// A read error part-way gives the shorter text, which is fine for reading.
 char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encoding,
                         int32_t *out_line_ending);
+
+// The same load for a text that will be stored back: a read error, a read
+// that ends before the file's size or a file that grows while it is read
+// fails ("Cannot read file '%s': %s"), and so does a UTF-16 file with an odd
+// last byte, which the text cannot carry.
+char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_encoding,
+                              int32_t *out_line_ending);
 
 // Stores `text` (up to its NUL; NULL is empty) in `encoding`, with its mark.
 // The complete content is prepared first and then replaces the file, so a
