@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -110,17 +111,10 @@ const item_case kItems[] = {
     {"file_and_text_replace_line_one", R"([{"file":"@","new_text":"x"}])", 1, "x\nb\nc\nd\ne\n"},
     {"edits_member_of_an_object", R"({"edits":[{"file":"@","start_line":5,"new_text":"x"}],"more":1})", 1,
      "a\nb\nc\nd\nx\n"},
-    {"fraction_start_reads_as_zero", R"([{"file":"@","start_line":2.0,"end_line":4,"new_text":"x"}])", 1, "x\ne\n"},
-    {"exponent_start_reads_as_zero", R"([{"file":"@","start_line":2e0,"end_line":4,"new_text":"x"}])", 1, "x\ne\n"},
-    {"string_start_reads_as_zero", R"([{"file":"@","start_line":"2","end_line":4,"new_text":"x"}])", 1, "x\ne\n"},
-    {"start_keeps_low_32_bits", R"([{"file":"@","start_line":4294967298,"new_text":"x"}])", 1, "a\nx\nc\nd\ne\n"},
-    // -1 to -1 removes nothing and inserts at the top.
-    {"uint64_max_is_minus_one", R"([{"file":"@","start_line":18446744073709551615,"new_text":"x"}])", 1,
-     "x\na\nb\nc\nd\ne\n"},
-    {"beyond_64_bits_is_not_an_integer",
-     R"([{"file":"@","start_line":3,"end_line":99999999999999999999,"new_text":"x"}])", 1, "a\nb\nx\nc\nd\ne\n"},
-    {"mistyped_end_reads_as_zero_so_inserts", R"([{"file":"@","start_line":2,"end_line":true,"new_text":"x"}])", 1,
-     "a\nx\nb\nc\nd\ne\n"},
+    {"null_start_is_absent", R"([{"file":"@","start_line":null,"new_text":"x"}])", 1, "x\nb\nc\nd\ne\n"},
+    {"null_end_defaults_to_start", R"([{"file":"@","start_line":2,"end_line":null}])", 1, "a\nc\nd\ne\n"},
+    {"extreme_32_bit_numbers", R"([{"file":"@","start_line":-2147483648,"end_line":2147483647,"new_text":"x"}])", 1,
+     "x\n"},
     {"end_defaults_to_start", R"([{"file":"@","start_line":3,"new_text":"x\ny"}])", 1, "a\nb\nx\ny\nd\ne\n"},
     {"mistyped_text_is_empty", R"([{"file":"@","start_line":2,"new_text":7}])", 1, "a\nc\nd\ne\n"},
     {"insertion", R"([{"file":"@","start_line":3,"end_line":2,"new_text":"x\ny"}])", 1, "a\nb\nx\ny\nc\nd\ne\n"},
@@ -136,6 +130,41 @@ const item_case kItems[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchItems, testing::ValuesIn(kItems),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A line number that is present but no 32-bit integer refuses its file,
+// naming the member and the value, rather than edit some other line.
+TEST(Batch, LineNumbersMustBeWhatTheCallerWrote) {
+  const std::pair<const char *, const char *> cases[] = {
+      {R"({"file":"@","start_line":2.5,"end_line":4})", "start_line 2.5"},
+      {R"({"file":"@","start_line":2.0,"end_line":4})", "start_line 2.0"},
+      {R"({"file":"@","start_line":2e0})", "start_line 2.0"},
+      {R"({"file":"@","start_line":"2","end_line":4})", "start_line \"2\""},
+      {R"({"file":"@","start_line":4294967299})", "start_line 4294967299"},
+      {R"({"file":"@","start_line":2147483648})", "start_line 2147483648"},
+      {R"({"file":"@","start_line":-2147483649})", "start_line -2147483649"},
+      {R"({"file":"@","start_line":18446744073709551615})", "start_line 18446744073709551615"},
+      {R"({"file":"@","start_line":3,"end_line":99999999999999999999})", "end_line 100000000000000000000.0"},
+      {R"({"file":"@","start_line":2,"end_line":true})", "end_line true"},
+      {R"({"file":"@","start_line":2,"end_line":[1,2]})", "end_line [1,2]"},
+      {R"({"file":"@","start_line":{"k":"0123456789012345678901234567890123456789012345678901234567890123"}})",
+       "start_line {\"k\":\"0123456789012345678901234567890123456789012345678901234567..."},
+  };
+  temp_tree t;
+  const std::string path = t.create("f.txt", kFive);
+  for (const auto &[item, named] : cases) {
+    SCOPED_TRACE(item);
+    // With a good edit of the same file before it: the file stays as it was.
+    const std::string json = with_path(std::string(R"([{"file":"@","start_line":1,"new_text":"x"},)") + item + "]", path);
+    const std::string message = "Cannot edit '" + path + "': " + named +
+                                " is not a line number (an integer from -2147483648 to 2147483647)";
+    std::string escaped;
+    for (const char c : path + ": " + message)
+      escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    EXPECT_EQ(grep_batch_replace_json(json.c_str()), report(false, 0, 2, "\"" + escaped + "\""));
+    EXPECT_EQ(grep_last_error(), message);
+    EXPECT_EQ(temp_tree::read(path), kFive);
+  }
+}
 
 // How the edits of one call combine: each refers to the file as loaded, and
 // edits that would corrupt each other are refused with the file untouched.
@@ -232,16 +261,30 @@ TEST(Batch, FilesFailAndSucceedIndependently) {
   EXPECT_FALSE(std::filesystem::exists(b));
 }
 
-TEST(Batch, PathsAreGroupedByteForByte) {
+// a.txt, ./a.txt, a symlink and a hard link are one file: one group, one
+// overlap check over all its edits, one write, counted once, named by the
+// path written first.
+TEST(Batch, OneFileIsOneGroupWhateverPathNamesIt) {
   temp_tree t;
   const std::string a = t.create("a.txt", kFive);
   const std::string dotted = t.path("./a.txt");
-  const std::string json = "[{\"file\":\"" + a + "\",\"start_line\":1,\"new_text\":\"x\"},{\"file\":\"" + dotted +
-                           "\",\"start_line\":1,\"end_line\":2,\"new_text\":\"y\"},{\"file\":\"" + a +
-                           "\",\"start_line\":5,\"new_text\":\"z\"}]";
-  // Two groups; the second loads the file as the first left it.
-  EXPECT_EQ(grep_batch_replace_json(json.c_str()), report(true, 2, 3));
-  EXPECT_EQ(temp_tree::read(a), "y\nc\nd\nz\n");
+  const std::string sym = t.symlink("a.txt", "sym.txt");
+  const std::string hard = t.path("hard.txt");
+  ASSERT_EQ(link(a.c_str(), hard.c_str()), 0);
+  const auto item = [](const std::string &file, int start, int end, const char *text) {
+    return "{\"file\":\"" + file + "\",\"start_line\":" + std::to_string(start) +
+           ",\"end_line\":" + std::to_string(end) + ",\"new_text\":\"" + text + "\"}";
+  };
+  const std::string apart = "[" + item(a, 1, 1, "x") + "," + item(dotted, 2, 2, "y") + "," + item(sym, 3, 3, "z") +
+                            "," + item(hard, 5, 4, "w") + "," + item(a, 5, 5, "v") + "]";
+  EXPECT_EQ(grep_batch_replace_json(apart.c_str()), report(true, 1, 5)) << grep_last_error();
+  EXPECT_EQ(temp_tree::read(a), "x\ny\nz\nd\nw\nv\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(sym));
+
+  const std::string clash = "[" + item(sym, 4, 4, "p") + "," + item(dotted, 1, 2, "q") + "," + item(a, 2, 3, "r") + "]";
+  const std::string message = "Overlapping edit ranges in '" + sym + "': lines 1-2 and 2-3";
+  EXPECT_EQ(grep_batch_replace_json(clash.c_str()), report(false, 0, 3, "\"" + sym + ": " + message + "\""));
+  EXPECT_EQ(temp_tree::read(a), "x\ny\nz\nd\nw\nv\n");
 }
 
 TEST(Batch, ErrorEntriesAreValidJsonStrings) {

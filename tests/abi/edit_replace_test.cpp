@@ -133,6 +133,10 @@ const refusal_case kRefusals[] = {
     {"utf16_lead_before_break", fixture::utf16le, "x\xE2\ny", kNotUtf8},
     {"utf16_overlong", fixture::utf16le, "\xC0\xAF", kNotUtf8},
     {"utf16_above_unicode", fixture::utf16le, "\xF4\x90\x80\x80", kNotUtf8},
+    // Loading drops an odd last byte; storing the text back would lose it.
+    {"utf16le_odd_last_byte", "\xFF\xFE" "a\0\n\0b"sv, "x", "the file ends with an incomplete UTF-16 unit"},
+    {"utf16be_odd_last_byte", "\xFE\xFF\0a\0\n\0"sv, "x", "the file ends with an incomplete UTF-16 unit"},
+    {"utf16_mark_and_one_byte", "\xFF\xFE" "a"sv, "x", "the file ends with an incomplete UTF-16 unit"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceLinesRefusal, testing::ValuesIn(kRefusals),

@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -226,6 +228,43 @@ TEST(TextFile, StoreKeepsALinkWhoseTargetHasNoShortEnoughName) {
   close(dirs[0]);
 }
 
+// The temporary file that replaces the original takes over its ACL and
+// user attributes; file capabilities, which the kernel drops on any write,
+// do not follow new content.
+TEST(TextFile, StoreByRenameKeepsExtendedAttributes) {
+  temp_tree t;
+  const std::string path = t.create("f.txt", "old\n");
+  const std::string user_value = "kept value";
+  if (setxattr(path.c_str(), "user.tdgrep", user_value.data(), user_value.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system";
+  // An access ACL: owner rw, user 1234 r, group r, mask r, others none.
+  const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(e.data(), &tag, 2);
+    std::memcpy(e.data() + 2, &perm, 2);
+    std::memcpy(e.data() + 4, &id, 4);
+    return e;
+  };
+  const std::string acl = std::string("\x02\0\0\0", 4) + entry(0x01, 6, UINT32_MAX) + entry(0x02, 4, 1234) +
+                          entry(0x04, 4, UINT32_MAX) + entry(0x10, 4, UINT32_MAX) + entry(0x20, 0, UINT32_MAX);
+  const bool has_acl = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+
+  ASSERT_TRUE(write_file_from_utf8(path.c_str(), "new\n", TEXT_ENC_UTF8)) << td_grep_get_last_error();
+  EXPECT_EQ(temp_tree::read(path), "new\n");
+  const auto get = [&](const char *name) {
+    char buf[256];
+    const ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
+    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+  };
+  EXPECT_EQ(get("user.tdgrep"), user_value);
+  if (has_acl) {
+    EXPECT_EQ(get("system.posix_acl_access"), acl);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
 TEST(TextFile, StoreKeepsHardLinksTogether) {
   temp_tree t;
   const std::string a = t.create("a.txt", "old\n");
@@ -276,17 +315,19 @@ TEST(TextFile, FailedWriteLeavesTheOriginalUntouched) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
-// A hard-linked file is written in place, and by the time a write fails the
-// head of the file has been overwritten: the failure is reported, and what
-// the file (under both names) holds afterwards is recorded here, so that a
-// change of that behaviour shows.
-TEST(TextFile, FailedWriteInPlaceIsReported) {
+// A hard-linked file is written in place. Its final size is reserved before
+// the first write, so a file that may not grow fails with the reason and
+// stays as it was, under both names.
+TEST(TextFile, FailedWriteInPlaceLeavesTheOriginal) {
   temp_tree t;
-  const std::string path = t.create("a.txt", "x\n");
-  ASSERT_EQ(link(path.c_str(), t.path("b.txt").c_str()), 0);
+  const std::string original = "x\n";
+  const std::string path = t.create("a.txt", original);
+  const std::string other = t.path("b.txt");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
   EXPECT_EQ(store_under_size_limit(path, std::string(100, 'n')), "Cannot write file '" + path + "': File too large");
-  EXPECT_EQ(temp_tree::read(path), std::string(16, 'n'));
-  EXPECT_EQ(temp_tree::read(t.path("b.txt")), std::string(16, 'n'));
+  EXPECT_EQ(temp_tree::read(path), original);
+  EXPECT_EQ(temp_tree::read(other), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.root()), {}), 2);
 }
 
 // A rename would only need the directory's permission; a read-only file must
