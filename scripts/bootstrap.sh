@@ -4,7 +4,7 @@
 # and fails.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googletest)
+packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googletest strace)
 # The Python package's tests: a venv with pip (python3-venv), the build
 # backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
 # jsonschema and mypy, all from Debian since pip reaches no index.
