@@ -4,11 +4,15 @@
 //   fault_host replace FILE START END TEXT   0 edited, 1 failed
 //   fault_host batch JSON                    0 all edited, 10 + files_modified
 //                                            when the report says "success":false
+//   fault_host batch @FILE                   the same, the JSON read from FILE
 // Anything else (2) is a usage or report error. The report and the last-error
 // text go to stderr, for a person reading a failed run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "tandrel_grep.h"
@@ -37,7 +41,14 @@ int main(int argc, char **argv) {
     return rc == 0 ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "batch") == 0) {
-    const char *report = grep_batch_replace_json(argv[2]);
+    std::string json = argv[2];
+    if (json[0] == '@') {
+      std::ifstream in(json.substr(1), std::ios::binary);
+      json.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.eof() && !in)
+        return 2;
+    }
+    const char *report = grep_batch_replace_json(json.c_str());
     const int status = batch_status(report);
     if (status != 0)
       std::fprintf(stderr, "%s\n%s\n", report, grep_last_error());
