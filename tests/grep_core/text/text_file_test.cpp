@@ -97,6 +97,35 @@ TEST(TextFile, DetectsDominantLineEnding) {
   EXPECT_STREQ(le_str(7), "\n");
 }
 
+// The byte-by-byte walk the detector replaced, as an oracle.
+int32_t reference_line_ending(const char *text) {
+  uint64_t crlf = 0, lf = 0;
+  for (const char *p = text; *p; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') {
+      ++crlf;
+      ++p;
+    } else if (p[0] == '\n') {
+      ++lf;
+    }
+  }
+  return crlf > lf ? LINE_END_CRLF : LINE_END_LF;
+}
+
+TEST(TextFile, LineEndingAgreesWithTheByteWalk) {
+  uint32_t seed = 12345;
+  const char alphabet[] = {'\r', '\n', 'a', '\r', '\n', '\0'};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const int len = round % 40;
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245 + 12345;
+      text += alphabet[(seed >> 16) % (round % 2 ? 6 : 5)];
+    }
+    ASSERT_EQ(detect_line_ending(text.c_str()), reference_line_ending(text.c_str()))
+        << testing::PrintToString(text);
+  }
+}
+
 TEST(TextFile, BinarySniffLooksAtFirst8192Bytes) {
   std::string buf(9000, 'a');
   EXPECT_FALSE(is_binary_buffer(buf.data(), buf.size()));
