@@ -6,7 +6,12 @@
 //                                            when the report says "success":false
 //   fault_host batch @FILE                   the same, the JSON read from FILE
 // Anything else (2) is a usage or report error. The report and the last-error
-// text go to stderr, for a person reading a failed run.
+// text go to stderr, for a person reading a failed run. The library call is
+// framed by two access() calls on made-up paths, so a script can tell the
+// system calls of the call from those of loading, of a sanitizer's runtime
+// and of the exit.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,8 @@
 #include "tandrel_grep.h"
 
 namespace {
+
+void mark(const char *where) { (void)::access(where, F_OK); }
 
 int batch_status(const char *report) {
   constexpr std::string_view kTrue = "{\"success\":true,";
@@ -35,7 +42,9 @@ int batch_status(const char *report) {
 
 int main(int argc, char **argv) {
   if (argc == 6 && std::strcmp(argv[1], "replace") == 0) {
+    mark("/fault-host-begin");
     const int rc = grep_replace_lines(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    mark("/fault-host-end");
     if (rc != 0)
       std::fprintf(stderr, "%s\n", grep_last_error());
     return rc == 0 ? 0 : 1;
@@ -48,7 +57,9 @@ int main(int argc, char **argv) {
       if (!in.eof() && !in)
         return 2;
     }
+    mark("/fault-host-begin");
     const char *report = grep_batch_replace_json(json.c_str());
+    mark("/fault-host-end");
     const int status = batch_status(report);
     if (status != 0)
       std::fprintf(stderr, "%s\n%s\n", report, grep_last_error());

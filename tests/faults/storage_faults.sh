@@ -14,10 +14,16 @@ if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null;
   echo "strace cannot trace here; skipped"
   exit 77
 fi
+# The leak checker of a sanitizer build cannot run under ptrace and would
+# turn every traced exit into a failure. (Faults are injected only into the
+# library call itself, so the sanitizer's own start is never hit.)
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 rm -rf "$work"
 mkdir -p "$work"
 old=$work/old.txt
-awk 'BEGIN { for (i = 1; i <= 400; i++) printf "old line %d with some text to carry\n", i }' >"$old"
+# With a byte-order mark, so a store writes twice and a fault can strike
+# after writing began.
+awk 'BEGIN { printf "\357\273\277"; for (i = 1; i <= 400; i++) printf "old line %d with some text to carry\n", i }' >"$old"
 
 failures=0 runs=0
 fail() {
@@ -117,9 +123,12 @@ for s in plain hardlink symlink batch; do
   for fault in "${faults[@]}"; do
     IFS=: read -r sys err plus <<<"$fault"
     setup
-    run_host "$s" strace -f -qq -o "$work/trace" -e trace="$sys" 2>/dev/null
-    calls=$(grep -c "$sys(" "$work/trace")
-    for ((n = 1; n <= calls; n++)); do
+    # Only the calls made between the host's two markers: those of the call.
+    run_host "$s" strace -f -qq -o "$work/trace" -e trace="$sys,access" 2>/dev/null
+    first=$(awk -v sys="$sys(" 'index($0, sys) { n++ } /access\("\/fault-host-begin"/ { print n + 1; exit }' "$work/trace")
+    last=$(awk -v sys="$sys(" 'index($0, sys) { n++ } /access\("\/fault-host-end"/ { print n + 0; exit }' "$work/trace")
+    printf '%-9s %-18s calls %s\n' "$s" "$sys=$err$plus" "$first..$last"
+    for ((n = first; n <= last; n++)); do
       label="$s $sys=$err when=$n$plus"
       allow_mixed=no
       [[ $plus == + ]] && allow_mixed=yes

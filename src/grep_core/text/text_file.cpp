@@ -307,9 +307,8 @@ bool resolve_target(const char *path, std::string *target, bool *renamable) {
       return true;
   } else if (!S_ISLNK(lst.st_mode)) {
     return true;
-  } else if (char *real = ::realpath(path, nullptr)) {
-    target->assign(real);
-    std::free(real);
+  } else if (const td_unique_text real{::realpath(path, nullptr)}) {
+    target->assign(real.get());
     return true;
   } else if (errno == ENAMETOOLONG) {
     *renamable = false;
