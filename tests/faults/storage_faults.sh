@@ -104,6 +104,9 @@ check() { # scenario, exit status
   if [[ $mixed -gt 0 ]]; then
     # Only a repair that failed too may leave this, and never with a success.
     [[ $allow_mixed == yes && $rc -ne 0 && $rc -ne 127 ]] || fail "$mixed file(s) neither old nor new, exit $rc"
+    # Both failures are reported (unless the fault also fails writing the report).
+    [[ $sys == write ]] || grep -q "writing its original content back failed too" "$work/stderr" ||
+      fail "a mixed file without the repair failure in the message"
     return
   fi
   case $rc in
