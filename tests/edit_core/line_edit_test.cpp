@@ -2,7 +2,9 @@
 // the engine's contract with its callers.
 #include "edit_core/line_edit.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,79 @@ TEST(ApplySingleEdit, ArrayWithoutBlockFailsInsteadOfLooping) {
   const line_edit edit{1, 1, "x"};
   EXPECT_FALSE(apply_single_edit_to_la(&la, &edit, la.line_count));
   la_free(&la);
+}
+
+// The straightforward application the one-pass engine replaced, as an
+// oracle: every edit placed against the loaded line count, then applied one
+// by one from the bottom of the file up, each moving the lines below it. At
+// one point a replacement goes first and the removal-free edits follow in
+// sorted order, so the later ones end up higher.
+std::vector<std::string> apply_one_by_one(std::vector<std::string> lines, std::vector<line_edit> edits) {
+  std::qsort(edits.data(), edits.size(), sizeof(line_edit), cmp_edits_desc);
+  const int64_t count = static_cast<int64_t>(lines.size());
+  struct placed {
+    int64_t first, last;
+    size_t index;
+  };
+  std::vector<placed> order;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const line_edit &e = edits[i];
+    const int64_t first = std::clamp<int64_t>(int64_t{e.start_line} - 1, 0, count);
+    const int64_t last = e.end_line < e.start_line ? first : std::max<int64_t>(first, std::min<int64_t>(e.end_line, count));
+    order.push_back({first, last, i});
+  }
+  std::sort(order.begin(), order.end(), [](const placed &a, const placed &b) {
+    if (a.first != b.first)
+      return a.first > b.first;
+    if (a.last != b.last)
+      return a.last > b.last;
+    return a.index < b.index;
+  });
+  for (const placed &p : order) {
+    line_array fresh;
+    line_array_guard guard(&fresh);
+    const char *text = edits[p.index].new_text;
+    EXPECT_TRUE(split_into_lines(text && *text ? text : nullptr, &fresh));
+    lines.erase(lines.begin() + p.first, lines.begin() + p.last);
+    lines.insert(lines.begin() + p.first, fresh.lines, fresh.lines + fresh.line_count);
+  }
+  return lines;
+}
+
+// Whole edit lists over small files: whenever the engine accepts a list, its
+// one pass gives what applying the edits one by one gives.
+TEST(ApplyFileEdits, OnePassAgreesWithApplyingOneByOne) {
+  std::mt19937 rng(4242);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char *const texts[] = {"", "x", "y\nz", "\n", "p\r\nq\rr", "s\n\n"};
+  temp_tree t;
+  const std::string path = t.path("f.txt");
+  int accepted = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> lines;
+    std::string file;
+    for (int i = pick(0, 10); i > 0; --i) {
+      lines.push_back("l" + std::to_string(lines.size() + 1));
+      file += lines.back() + "\n";
+    }
+    std::vector<line_edit> edits;
+    for (int i = pick(1, 6); i > 0; --i) {
+      const int start = pick(-1, 13);
+      edits.push_back({start, start + pick(-3, 3), texts[pick(0, 5)]});
+    }
+    t.create("f.txt", file);
+    std::vector<line_edit> engine_edits = edits;
+    if (!apply_file_edits(path.c_str(), engine_edits.data(), static_cast<int>(engine_edits.size()))) {
+      ASSERT_EQ(temp_tree::read(path), file);
+      continue;
+    }
+    ++accepted;
+    std::string want;
+    for (const std::string &line : apply_one_by_one(lines, edits))
+      want += line + "\n";
+    ASSERT_EQ(temp_tree::read(path), want) << "round " << round;
+  }
+  EXPECT_GT(accepted, 300);
 }
 
 } // namespace
