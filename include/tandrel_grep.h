@@ -96,6 +96,29 @@ TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pa
  * before start_line. The file keeps its encoding, byte-order mark and
  * dominant line ending; every line, the last one too, ends with it. Returns 0
  * on success, -1 on failure with the file left untouched.
+ *
+ * A file is edited only when it was read whole: a read error, or a file that
+ * shrinks or grows while it is read, fails with "Cannot read file ...". A
+ * UTF-16 file whose last byte is an incomplete code unit is refused, as that
+ * byte could not be written back.
+ *
+ * How the file is replaced: the new content is written to a temporary file
+ * in the file's own directory (the directory of a symlink's target), named
+ * ".NAME.tdg~XXXXXX" (NAME the file's name cut to 200 bytes, X random), which
+ * takes over the file's owner, mode and extended attributes (ACLs, security
+ * labels and user attributes, where the file system and the caller's rights
+ * allow; file capabilities are not carried over) and is then renamed over
+ * it. A symlink stays a symlink, its target is replaced. A process killed
+ * during an edit may leave such a temporary file behind, never a damaged
+ * file. Where a rename would change what the file is, the file is written in
+ * place instead: a file with several hard links, a link whose target has no
+ * name short enough to resolve, and a directory where the caller may not
+ * create the temporary file or give it the file's owner (no permission; a
+ * full disk or a read-only file system fails the edit). In place, the final size is reserved first and the
+ * original bytes are kept in memory: a failure once writing has begun writes
+ * them back and the edit fails (naming both failures if that fails too). A
+ * process killed during an in-place write can still leave a file that is
+ * part old, part new.
  */
 TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line, int end_line,
                                            const char *new_text) TANDREL_GREP_NOEXCEPT;
@@ -107,9 +130,20 @@ TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line
  * start_line, as in grep_replace_lines(). Edits are grouped per file; each
  * file is changed all or nothing, independently of the others.
  *
+ * A file is one group however the items name it (a.txt, ./a.txt, a symlink
+ * or a hard link to it: its device and inode, links followed, decide): its
+ * edits are checked for overlaps together, it is written once, counted once
+ * in "files_modified", and its error entry names it by the path of its first
+ * item. A "start_line" or "end_line" that is present but not an integer from
+ * -2147483648 to 2147483647 (2.5, 2.0, "2", 4294967299, true) refuses that
+ * item's file with an entry naming the member and its value; an absent or
+ * null member takes its default.
+ *
  * Returns {"success":B,"files_modified":N,"total_edits":N,"errors":[...]},
  * valid until the next grep_batch_replace_json() call on the same thread, or
- * a static out-of-memory report of the same shape.
+ * an out-of-memory report of the same shape whose counts say how many files
+ * were changed before memory ran out (valid until the next call on the same
+ * thread).
  */
 TANDREL_GREP_EXTERN const char *grep_batch_replace_json(const char *instructions_json)
     TANDREL_GREP_NOEXCEPT;

@@ -32,9 +32,12 @@ char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_
                               int32_t *out_line_ending);
 
 // Stores `text` (up to its NUL; NULL is empty) in `encoding`, with its mark.
-// The complete content is prepared first and then replaces the file, so a
-// failure leaves the original untouched (see text_file.cpp for the one case
-// that must write in place). False with the last-error text set on failure.
+// The complete content is prepared first and then replaces the file by
+// rename of a temporary ".NAME.tdg~XXXXXX" beside it, so a failure leaves the
+// original untouched. Files a rename would change (hard links, no place for a
+// temporary file) are written in place with their size reserved first and
+// their original bytes written back on failure. False with the last-error
+// text set on failure.
 bool write_file_from_utf8(const char *path, const char *text, int32_t encoding);
 
 // Always writes *out_mark_len.
