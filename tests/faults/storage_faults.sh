@@ -142,5 +142,22 @@ for s in plain hardlink symlink batch; do
     done
   done
 done
+# Which refusals of the temporary file fall back to writing in place: only a
+# lack of permission. A full disk or a read-only file system fails untouched.
+setup
+run_host plain strace -f -qq -o "$work/trace" -e trace=openat,access 2>/dev/null
+temp_call=$(awk '/openat\(/ { n++ } /tdg~/ { print n; exit }' "$work/trace")
+for err in EACCES EPERM EROFS ENOSPC EDQUOT; do
+  label="plain: temporary file refused with $err"
+  allow_mixed=no
+  setup
+  run_host plain strace -f -qq -o /dev/null -e trace=openat -e inject="openat:error=$err:when=$temp_call" 2>"$work/stderr"
+  rc=$?
+  check plain $rc
+  want=1
+  [[ $err == EACCES || $err == EPERM ]] && want=0
+  [[ $rc -eq $want ]] || fail "exit $rc, expected $want"
+  runs=$((runs + 1))
+done
 echo "$runs faulted runs, $failures failures"
 [[ $failures -eq 0 ]]
