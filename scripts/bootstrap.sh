@@ -4,6 +4,7 @@
 # and fails.
 set -euo pipefail
 
+# strace: the storage-fault test injects failing system calls with it.
 packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googletest strace)
 # The Python package's tests: a venv with pip (python3-venv), the build
 # backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
@@ -14,7 +15,7 @@ packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
 # its libFuzzer runtime, for -DTDGREP_FUZZ=ON).
 for arg in "$@"; do
   case $arg in
-  --bench) packages+=(ripgrep hyperfine grep) ;;
+  --bench) packages+=(ripgrep hyperfine grep time) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
