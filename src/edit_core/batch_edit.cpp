@@ -180,13 +180,10 @@ void note_bad_member(file_edit_group *g, const td_json_value &item, const char *
   std::string_view text(buffer.GetString(), buffer.GetSize());
   const bool cut = text.size() > kBadValueLimit;
   if (cut) {
-    size_t end = 0; // a character boundary at or below the limit
-    while (end < text.size()) {
-      const size_t n = static_cast<unsigned char>(text[end]) < 0x80 ? 1 : utf8_sequence_length(text.substr(end));
-      if (end + (n ? n : 1) > kBadValueLimit)
-        break;
-      end += n ? n : 1;
-    }
+    // The writer's text is valid UTF-8: cut before a character, not inside.
+    size_t end = kBadValueLimit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;
     text = text.substr(0, end);
   }
   char *copy = static_cast<char *>(std::malloc(text.size() + 4));

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchItems, testing::ValuesIn(kItems),
 // A line number that is present but no 32-bit integer refuses its file,
 // naming the member and the value, rather than edit some other line.
 TEST(Batch, LineNumbersMustBeWhatTheCallerWrote) {
-  const std::pair<const char *, const char *> cases[] = {
+  const std::string a57(57, 'a');
+  const std::pair<std::string, std::string> cases[] = {
       {R"({"file":"@","start_line":2.5,"end_line":4})", "start_line 2.5"},
       {R"({"file":"@","start_line":2.0,"end_line":4})", "start_line 2.0"},
       {R"({"file":"@","start_line":2e0})", "start_line 2.0"},
@@ -148,6 +149,8 @@ TEST(Batch, LineNumbersMustBeWhatTheCallerWrote) {
       {R"({"file":"@","start_line":2,"end_line":[1,2]})", "end_line [1,2]"},
       {R"({"file":"@","start_line":{"k":"0123456789012345678901234567890123456789012345678901234567890123"}})",
        "start_line {\"k\":\"0123456789012345678901234567890123456789012345678901234567..."},
+      // Cut before a character that would straddle the limit.
+      {R"({"file":"@","start_line":{"k":")" + a57 + "\xC3\xA9\"}}", "start_line {\"k\":\"" + a57 + "..."},
   };
   temp_tree t;
   const std::string path = t.create("f.txt", kFive);
