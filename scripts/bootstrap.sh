@@ -15,7 +15,7 @@ packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
 # its libFuzzer runtime, for -DTDGREP_FUZZ=ON).
 for arg in "$@"; do
   case $arg in
-  --bench) packages+=(ripgrep hyperfine grep time) ;;
+  --bench) packages+=(ripgrep hyperfine grep time linux-perf git) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
