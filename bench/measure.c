@@ -3,7 +3,7 @@
  *
  *   measure RESULT_FILE TIMEOUT_SECONDS PROGRAM [ARGS...]
  *
- * RESULT_FILE gets one line "WALL_NS MAXRSS_KIB EXIT_CODE TIMED_OUT". PROGRAM
+ * RESULT_FILE gets one line "WALL_NS MAXRSS_KIB EXIT_CODE TIMED_OUT USER_US SYS_US". PROGRAM
  * is a path (no PATH search); standard input, output and error are inherited.
  * A command still running after TIMEOUT_SECONDS is killed.
  *
@@ -96,6 +96,8 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 2;
   }
-  fprintf(out, "%lld %ld %d %d\n", ns, ru.ru_maxrss, code, (int)s_timed_out);
+  fprintf(out, "%lld %ld %d %d %lld %lld\n", ns, ru.ru_maxrss, code, (int)s_timed_out,
+          (long long)ru.ru_utime.tv_sec * 1000000LL + ru.ru_utime.tv_usec,
+          (long long)ru.ru_stime.tv_sec * 1000000LL + ru.ru_stime.tv_usec);
   return fclose(out) == 0 ? 0 : 2;
 }

@@ -75,7 +75,7 @@ class Corpora:
     complete) and recorded in DIR/NAME.json; a changed generator version or a
     missing directory rebuilds it."""
 
-    VERSIONS = {"headers": 1, "big": 2, "tiny": 1, "repo": 2, "gitignore": 1, "patho": 1}
+    VERSIONS = {"headers": 1, "big": 2, "tiny": 1, "repo": 3, "gitignore": 1, "patho": 1}
 
     def __init__(self, cache, headers_src):
         self.cache = cache
@@ -241,6 +241,11 @@ class Corpora:
                 body += rng.randbytes(512)
                 body += b"".join(next(lines) + b"\n" for _ in range(4))
             write(os.path.join(out, "assets", f"blob{i:02d}.bin"), bytes(body))
+        # It is a git work tree with ignore rules, as a real one is: only the
+        # rows that ask for ignore rules see them (the others pass --no-ignore).
+        write(os.path.join(out, ".gitignore"), b"# generated and vendored\n/assets/\n/doc/\n*.o\n")
+        write(os.path.join(out, "src", ".gitignore"), b"/GL/\n/X11/\n")
+        subprocess.run(["git", "-c", "init.defaultBranch=main", "init", "-q", out], check=True)
         return {"parts": counts}
 
     # 10,000 directories, each with its own .gitignore, in a git work tree.
@@ -392,10 +397,11 @@ def translate(pattern, flavor):
 
 
 class Result:
-    __slots__ = ("ms", "rss_kib", "rc", "timed_out", "stderr")
+    __slots__ = ("ms", "cpu_ms", "rss_kib", "rc", "timed_out", "stderr")
 
-    def __init__(self, ms, rss_kib, rc, timed_out, stderr):
-        self.ms, self.rss_kib, self.rc, self.timed_out, self.stderr = ms, rss_kib, rc, timed_out, stderr
+    def __init__(self, ms, cpu_ms, rss_kib, rc, timed_out, stderr):
+        self.ms, self.cpu_ms, self.rss_kib = ms, cpu_ms, rss_kib
+        self.rc, self.timed_out, self.stderr = rc, timed_out, stderr
 
 
 def run_once(measure, argv, env, out_path, err_path, timeout):
@@ -414,12 +420,12 @@ def run_once(measure, argv, env, out_path, err_path, timeout):
         with open(err_path, "rb") as f:
             sys.exit("measure failed: " + f.read(400).decode("utf-8", "replace"))
     with open(result) as f:
-        ns, rss, rc, timed_out = (int(x) for x in f.read().split())
+        ns, rss, rc, timed_out, user_us, sys_us = (int(x) for x in f.read().split())
     err = ""
     if rc not in (0, 1) and not timed_out:
         with open(err_path, "rb") as f:
             err = f.read(400).decode("utf-8", "replace").strip()
-    return Result(ns / 1e6, rss, rc, bool(timed_out), err)
+    return Result(ns / 1e6, (user_us + sys_us) / 1e3, rss, rc, bool(timed_out), err)
 
 
 # Match counters: how many matching lines a command's output shows.
@@ -470,7 +476,7 @@ class Cmd:
         self.column = column    # column of the summary table, if any
         self.pre = pre          # untimed setup before each run
         self.check = check      # extra check of the warm-up output
-        self.times, self.rss = [], []
+        self.times, self.cpu, self.rss = [], [], []
         self.count = None
         self.dead = None        # "timeout" / "error ..." once it failed
         self.tries = 0
@@ -561,7 +567,7 @@ class Bench:
         if rg_json:
             cmds.append(Cmd("rg -j1 --json", [self.rg, "-j1", "--json"] + rg[1:] + ["-e", rg_pat, root],
                             count_rg_json, column="rg -j1 --json"))
-        cmds.append(Cmd("grep", [self.grep, "-rn", "-I"] + grep_mode + flags + ["-e", ere_pat, root],
+        cmds.append(Cmd("grep", [self.grep, "-rn", "-I", "--exclude-dir=.git"] + grep_mode + flags + ["-e", ere_pat, root],
                         count_lines, column="grep"))
         cmds.append(Cmd(f"rg -j{self.all_j}", [self.rg, f"-j{self.all_j}"] + rg[1:] + ["-e", rg_pat, root],
                         count_lines, column="rg all"))
@@ -595,7 +601,7 @@ class Bench:
             ("repo", "repo", lambda: self.search_row(
                 "repo", "repository-like tree (LF, CRLF, UTF-16, binary files), literal `uint32_t`",
                 "repo", "uint32_t", modes=("count", "json"),
-                note="GNU grep reads the UTF-16 files as binary and skips them")),
+                note="GNU grep skips the UTF-16 files (it reads them as binary)")),
             ("tiny", "tiny", lambda: self.search_row("tiny", "100k tiny files, literal `uint32_t`", "tiny",
                                                      "uint32_t", modes=("count", "json"))),
             ("rare", H, lambda: self.search_row("rare", f"rare literal `PTHREAD_MUTEX_INITIALIZER`, {hdr}", H,
@@ -613,13 +619,18 @@ class Bench:
             ("re-patho", "patho", lambda: self.search_row(
                 "re-patho", "pattern `a*a*a*a*a*a*b`, 1,024 lines of 4,095 `a` (4 MiB)", "patho",
                 "a*a*a*a*a*a*b", regex=True, sub="a.txt")),
-            ("gitignore", "gitignore", self.gitignore_row),
+            ("gitignore", "gitignore", lambda: self.gitignore_row(
+                "gitignore", "gitignore",
+                "10,000 directories with a `.gitignore` each (git work tree), literal `uint32_t`")),
+            ("repo-gitignore", "repo", lambda: self.gitignore_row(
+                "repo-gitignore", "repo", "the repository-like tree with its ignore rules, literal `uint32_t`",
+                note="; GNU grep skips the UTF-16 files")),
             ("batch", None, self.batch_row),
         ]
         return {name: (make, corpus) for name, corpus, make in defs}
 
-    def gitignore_row(self):
-        root = self.corpora.ensure("gitignore")
+    def gitignore_row(self, name, corpus, workload, note=""):
+        root = self.corpora.ensure(corpus)
         pat = "uint32_t"
         rg = [self.rg, "-n", "-F", "-e", pat, root]
         cmds = [
@@ -633,9 +644,8 @@ class Bench:
             Cmd(f"rg -j{self.all_j}", [rg[0], f"-j{self.all_j}"] + rg[1:], count_lines, group="ignore",
                 column="rg all"),
         ]
-        return Row("gitignore", "10,000 directories with a `.gitignore` each (git work tree), literal `uint32_t`",
-                   cmds, note="rg -j1 honours the ignore files here (its default); the plain walk is the "
-                              "peer of `rg --no-ignore` and GNU grep")
+        return Row(name, workload, cmds, note="rg -j1 honours the ignore files here (its default); the plain walk is the "
+                              "peer of `rg --no-ignore` and GNU grep" + note)
 
     def batch_row(self):
         pristine, work, instr, expect_lines = make_batch(self.cache)
@@ -716,6 +726,7 @@ def run_rows(bench, rows, rounds, warmup, timeout, sink):
                             continue
                 if r >= warmup:
                     c.times.append(res.ms)
+                    c.cpu.append(res.cpu_ms)
                     c.rss.append(res.rss_kib)
         log(f"round {r + 1}/{total} ({'warm-up' if r < warmup else 'timed'}) in {time.time() - t0:.1f} s")
     for p in (out_path, err_path, err_path + ".result"):
@@ -781,7 +792,7 @@ def summary_table(rows):
         rss = " / ".join(mb(median(cols[k].rss)) if k in cols and cols[k].rss else "—"
                          for k in ("lib count", "lib json", "rg -j1"))
         notes = list(count_warnings(row))
-        if row.name == "gitignore":
+        if row.name.endswith("gitignore"):
             plain, ign, rgno = cols.get("lib plain"), cols.get("lib count"), cols.get("rg -j1 --no-ignore")
             if plain and plain.times and base and base.times:
                 notes.insert(0, f"plain walk {median(plain.times) / median(base.times):.2f}")
@@ -798,19 +809,22 @@ def summary_table(rows):
 
 
 def detail_table(rows, short):
-    lines = ["| row | command | matching lines | median ms | × base | peak RSS MiB |",
-             "|---|---|---:|---:|---:|---:|"]
+    lines = ["| row | command | matching lines | median ms | × base | min–max ms | CPU ms (user + sys) | "
+             "peak RSS MiB |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
     for row in rows:
         base = row.cmd(row.base) if row.base else None
         for c in row.cmds:
-            if c.dead:
-                ms, ratio = c.dead, ""
+            if c.dead or not c.times:
+                ms, ratio, spread, cpu = c.dead or "—", "", "", ""
             else:
                 ms = fmt_ms(median(c.times))
                 ratio = f"{median(c.times) / median(base.times):.2f}" if base and base.times else ""
+                spread = f"{fmt_ms(min(c.times))}–{fmt_ms(max(c.times))}"
+                cpu = fmt_ms(median(c.cpu))
             cnt = "" if c.count is None else f"{c.count:,}"
             shown = c.shell(short).replace("|", "\\|")
-            lines.append(f"| {row.name} | `{shown}` | {cnt} | {ms} | {ratio} | "
+            lines.append(f"| {row.name} | `{shown}` | {cnt} | {ms} | {ratio} | {spread} | {cpu} | "
                          f"{mb(median(c.rss)) if c.rss else '—'} |")
     return "\n".join(lines)
 
@@ -858,7 +872,7 @@ def first_line(argv):
         return "?"
 
 
-def machine_text(bench, args):
+def machine_text(bench, args, started, load):
     cpu = "?"
     try:
         with open("/proc/cpuinfo") as f:
@@ -868,9 +882,8 @@ def machine_text(bench, args):
     commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"])
     dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"],
                            capture_output=True, text=True).stdout.strip()
-    load = os.getloadavg()
     lines = [
-        f"- date: {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}",
+        f"- date: {started.strftime('%Y-%m-%d %H:%M UTC')}",
         f"- machine: `nproc` {bench.nproc}, CPU {cpu}, {os.uname().sysname} {os.uname().release}; "
         f"load average at start {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}",
         f"- library: {'--lib ' + bench.lib if args.lib else args.build_type + ' build of ' + commit}"
@@ -935,9 +948,9 @@ def main():
     bench.build()
     rows = [defs[n][0]() for n in names]
     trows = bench.thread_rows(rows, counts) if counts else []
-    t0 = time.time()
+    t0, started, load0 = time.time(), datetime.datetime.now(datetime.timezone.utc), os.getloadavg()
     run_rows(bench, rows + trows, args.rounds, args.warmup, args.timeout, args.sink)
-    text = ["## Search benchmark", "", machine_text(bench, args), "",
+    text = ["## Search benchmark", "", machine_text(bench, args, started, load0), "",
             "Ratios are to the row's `rg -j1 -n --no-ignore` (lower is faster); the batch row has no peer.", "",
             summary_table(rows), ""]
     if trows:
@@ -945,6 +958,8 @@ def main():
                  threads_table(trows, counts, bench.nproc), ""]
     short = {bench.host: "search_host", bench.lib: "LIB", bench.rg: "rg", bench.grep: "grep",
              bench.cache + os.sep: ""}
+    load = os.getloadavg()
+    text += [f"Load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}.", ""]
     text += ["### Every command", "",
              f"`search_host` is bench/search_host.c, `LIB` `{bench.lib}`; corpus paths are relative to "
              f"`{bench.cache}`.", "", detail_table(rows, short), "", f"(run took {time.time() - t0:.0f} s)", ""]
