@@ -479,7 +479,6 @@ class Cmd:
         self.times, self.cpu, self.rss = [], [], []
         self.count = None
         self.dead = None        # "timeout" / "error ..." once it failed
-        self.tries = 0
 
     def shell(self, short=None):
         """The command as a shell line; short maps long paths to short names."""
@@ -567,8 +566,8 @@ class Bench:
         if rg_json:
             cmds.append(Cmd("rg -j1 --json", [self.rg, "-j1", "--json"] + rg[1:] + ["-e", rg_pat, root],
                             count_rg_json, column="rg -j1 --json"))
-        cmds.append(Cmd("grep", [self.grep, "-rn", "-I", "--exclude-dir=.git"] + grep_mode + flags + ["-e", ere_pat, root],
-                        count_lines, column="grep"))
+        cmds.append(Cmd("grep", [self.grep, "-rn", "-I", "--exclude-dir=.git"] + grep_mode + flags
+                        + ["-e", ere_pat, root], count_lines, column="grep"))
         cmds.append(Cmd(f"rg -j{self.all_j}", [self.rg, f"-j{self.all_j}"] + rg[1:] + ["-e", rg_pat, root],
                         count_lines, column="rg all"))
         return cmds
@@ -638,14 +637,15 @@ class Bench:
             self.lib_cmd("count", root, pat, {"gitignore": True}, label='lib count "gitignore":true',
                          group="ignore", column="lib count"),
             Cmd("rg -j1", [rg[0], "-j1"] + rg[1:], count_lines, group="ignore", column="rg -j1"),
-            Cmd("rg -j1 --no-ignore", [rg[0], "-j1", "--no-ignore"] + rg[1:], count_lines, column="rg -j1 --no-ignore"),
+            Cmd("rg -j1 --no-ignore", [rg[0], "-j1", "--no-ignore"] + rg[1:], count_lines,
+                column="rg -j1 --no-ignore"),
             Cmd("grep", [self.grep, "-rn", "-I", "-F", "--exclude-dir=.git", "-e", pat, root], count_lines,
                 column="grep"),
             Cmd(f"rg -j{self.all_j}", [rg[0], f"-j{self.all_j}"] + rg[1:], count_lines, group="ignore",
                 column="rg all"),
         ]
-        return Row(name, workload, cmds, note="rg -j1 honours the ignore files here (its default); the plain walk is the "
-                              "peer of `rg --no-ignore` and GNU grep" + note)
+        return Row(name, workload, cmds, note="rg -j1 honours the ignore files here (its default); the plain walk "
+                                              "is the peer of `rg --no-ignore` and GNU grep" + note)
 
     def batch_row(self):
         pristine, work, instr, expect_lines = make_batch(self.cache)
@@ -666,11 +666,11 @@ class Bench:
     def thread_rows(self, rows, counts):
         """For the tree rows chosen: the library with "threads":N beside rg -jN."""
         out = []
-        trees = {"literal": ("headers", ""), "repo": ("repo", ""), "tiny": ("tiny", "")}
+        trees = {"literal": "headers", "repo": "repo", "tiny": "tiny"}
         for r in rows:
             if r.name not in trees:
                 continue
-            root = self.corpora.ensure(trees[r.name][0])
+            root = self.corpora.ensure(trees[r.name])
             cmds = []
             for n in counts:
                 j = self.nproc if n == "all" else int(n)
@@ -694,7 +694,7 @@ def run_rows(bench, rows, rounds, warmup, timeout, sink):
     match when it sees its output is /dev/null."""
     os.makedirs(sink, exist_ok=True)
     out_path = os.path.join(sink, f"tdgrep-bench-{os.getpid()}.out")
-    err_path = os.path.join(bench.cache, "stderr")
+    err_path = os.path.join(bench.cache, f"stderr-{os.getpid()}")
     total = warmup + rounds
     for r in range(total):
         t0 = time.time()
