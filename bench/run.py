@@ -879,14 +879,16 @@ def machine_text(bench, args, started, load):
             cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
     except OSError:
         pass
-    commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h %s"])
-    dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no"],
+    # The library's own sources: the last commit that touched them.
+    lib_paths = ["src", "include", "CMakeLists.txt", "cmake"]
+    commit = first_line(["git", "-C", REPO, "log", "-1", "--format=%h (%cd) %s", "--date=short", "--"] + lib_paths)
+    dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no", "--"] + lib_paths,
                            capture_output=True, text=True).stdout.strip()
     lines = [
         f"- date: {started.strftime('%Y-%m-%d %H:%M UTC')}",
         f"- machine: `nproc` {bench.nproc}, CPU {cpu}, {os.uname().sysname} {os.uname().release}; "
         f"load average at start {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}",
-        f"- library: {'--lib ' + bench.lib if args.lib else args.build_type + ' build of ' + commit}"
+        f"- library: {'--lib ' + bench.lib if args.lib else args.build_type + ' build; its sources as of ' + commit}"
         f"{' (with uncommitted changes)' if dirty and not args.lib else ''}",
         f"- peers: {first_line([bench.rg, '--version'])}; {first_line([bench.grep, '--version'])}; "
         f"all cores = `-j{bench.all_j}`; every command runs with `LC_ALL=C`, its output going to a file in "
