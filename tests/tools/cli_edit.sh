@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The command-line edits end to end: replace and batch, their output, exit
-# status and the files they leave.
+# The command-line edits end to end: replace, insert, delete and batch,
+# their output, exit status and the files they leave.
 source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
 five() { printf 'a\nb\nc\nd\ne\n' >"$1"; }
 f=$work/f.txt
@@ -13,7 +13,7 @@ check replace-arg-output "" "$(cat "$work/out")"
 check replace-arg-file $'a\nx\nd\ne' "$(cat "$f")"
 
 five "$f"
-printf 'x\r\ny\n' | "$cli" replace "$f" 5 5
+printf 'x\r\ny\n' | "$cli" replace "$f" 5 5 -
 check replace-stdin-status 0 $?
 check replace-stdin-file-end $'a\nb\nc\nd\nx\ny\n.' "$(cat "$f"; echo .)"
 
@@ -24,6 +24,24 @@ check replace-empty-deletes 'e' "$(cat "$f")"
 five "$f"
 "$cli" replace "$f" 3 2 $'x\ny'
 check replace-insert $'a\nb\nx\ny\nc\nd\ne' "$(cat "$f")"
+
+# insert before a line, at the end, from standard input; delete a range.
+five "$f"
+"$cli" insert "$f" 1 'top' >"$work/out"
+check insert-status 0 $?
+check insert-output "" "$(cat "$work/out")"
+"$cli" insert "$f" 7 'end'
+check insert-first-and-append $'top\na\nb\nc\nd\ne\nend' "$(cat "$f")"
+printf 'in\n' | "$cli" insert "$f" 3 -
+check insert-stdin $'top\na\nin\nb' "$(head -4 "$f")"
+five "$f"
+"$cli" delete "$f" 2 4
+check delete-range $'a\ne' "$(cat "$f")"
+"$cli" delete "$f" 2 1 2>/dev/null
+check delete-reversed-status 2 $?
+"$cli" delete "$f" 2 2>/dev/null
+check delete-missing-end-status 2 $?
+check delete-usage-untouched $'a\ne' "$(cat "$f")"
 
 printf 'one\r\ntwo\r\nthree' >"$f"
 "$cli" replace "$f" 2 2 'TWO'
@@ -53,6 +71,11 @@ check replace-utf16-untouched "fffe61000a00" "$(od -An -tx1 "$work/u16.txt" | tr
 check replace-bad-number-status 2 $?
 "$cli" replace "$f" 1 >/dev/null 2>&1
 check replace-missing-args-status 2 $?
+# Leaving TEXT out is refused: an empty standard input must not delete lines.
+"$cli" replace "$f" 1 2 </dev/null >/dev/null 2>&1
+check replace-missing-text-status 2 $?
+"$cli" insert "$f" 1 </dev/null >/dev/null 2>&1
+check insert-missing-text-status 2 $?
 check replace-usage-untouched $'a\nb\nc\nd\ne' "$(cat "$f")"
 
 # batch: from a file and from standard input.

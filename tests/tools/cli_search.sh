@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The search command end to end: report and stream output, the flags that
-# fill the options JSON, and exit statuses (0 found, 1 nothing, 2 failure).
+# The machine output of the search command end to end: --report and --json
+# texts, the flags that fill the options JSON, and exit statuses (0 found,
+# 1 nothing, 2 failure).
 source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
 # The report with its measured duration set to 0.
-search() { "$cli" search "$@" | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/'; }
+search() { "$cli" search --report "$@" | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/'; }
 tail_of() { printf ',"total_matches":%s,"files_searched":%s,"duration_ms":0}' "$1" "$2"; }
 
 t=$work/tree
@@ -39,44 +40,44 @@ check regex "{\"matches\":[${m_main}]$(tail_of 1 1)" "$(search -E 'T[O]DO:|nothi
 check raw-options "{\"matches\":[${m_vendor}]$(tail_of 1 1)" \
   "$(search -i --options '{"include_globs":["lib.c"]}' TODO "$t")"
 
-# Default root: the working directory.
-check default-root "{\"matches\":[{\"file\":\"./main.c\",\"line\":2,\"col\":6,\"text\":\"  // TODO: more\",\"context\":[]}]$(tail_of 1 1)" \
-  "$(cd "$t/src" && "$cli" search --include 'main.c' TODO | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/')"
+# A directory root as given: the report keeps the library's paths.
+check dot-root "{\"matches\":[{\"file\":\"./main.c\",\"line\":2,\"col\":6,\"text\":\"  // TODO: more\",\"context\":[]}]$(tail_of 1 1)" \
+  "$(cd "$t/src" && "$cli" --report --include 'main.c' TODO . | sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/')"
 
-"$cli" search nothing-like-this "$t" >"$work/out"
+"$cli" --report nothing-like-this "$t" >"$work/out"
 check none-status 1 $?
 check none-report "{\"matches\":[]$(tail_of 0 4)" "$(sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/' "$work/out")"
 
-# Streaming: one match object per line.
-"$cli" search --stream --include 'main.c' TODO "$t" >"$work/out"
+# --json: one match object per line, the stream export's texts.
+"$cli" search --json --include 'main.c' TODO "$t" >"$work/out"
 check stream-status 0 $?
 check stream "$m_main" "$(cat "$work/out")"
-"$cli" search --stream -m 2 -i todo "$t" >"$work/out"
+"$cli" search --json -m 2 -i todo "$t" >"$work/out"
 check stream-max 2 "$(wc -l <"$work/out" | tr -d ' ')"
-"$cli" search --stream nothing-like-this "$t" >"$work/out"
+"$cli" search --json nothing-like-this "$t" >"$work/out"
 check stream-none-status 1 $?
 
 # Failures: the error document on stdout, the message on stderr.
-"$cli" search --options '{"regex":' TODO "$t" >"$work/out" 2>"$work/err"
+"$cli" search --report --options '{"regex":' TODO "$t" >"$work/out" 2>"$work/err"
 check bad-options-status 2 $?
 check bad-options-doc '{"total_matches":0,"files_searched":0,"duration_ms":0,"matches":[],"error":"Invalid JSON in options: {\"regex\":"}' "$(cat "$work/out")"
 check bad-options-message 'tandrel-grep: Invalid JSON in options: {"regex":' "$(cat "$work/err")"
-"$cli" search --stream --options '[' TODO "$t" >/dev/null 2>"$work/err"
+"$cli" search --json --options '[' TODO "$t" >/dev/null 2>"$work/err"
 check stream-bad-options-status 2 $?
 check stream-bad-options-message 'tandrel-grep: Invalid JSON in options: [' "$(cat "$work/err")"
 printf 'caf\xe9 TODO\n' >"$t/src/latin1.c"
-"$cli" search TODO "$t/src/latin1.c" >/dev/null 2>"$work/err"
+"$cli" --report TODO "$t/src/latin1.c" >/dev/null 2>"$work/err"
 check unwritable-status 2 $?
 check unwritable-message "tandrel-grep: Cannot write search report: line 1 of '$t/src/latin1.c' is not valid UTF-8" "$(cat "$work/err")"
 "$cli" search -m >/dev/null 2>&1
 check missing-value-status 2 $?
-"$cli" search >/dev/null 2>&1
+"$cli" search </dev/null >/dev/null 2>&1
 check missing-pattern-status 2 $?
-"$cli" search -q TODO >/dev/null 2>&1
+"$cli" search -v TODO "$t" >/dev/null 2>&1
 check unknown-flag-status 2 $?
 # A matched line that reads like the error document is still a match.
 printf 'x "matches":[],"error": y\n' >"$work/lookalike.txt"
-"$cli" search error "$work/lookalike.txt" >/dev/null 2>&1
+"$cli" --report error "$work/lookalike.txt" >/dev/null 2>&1
 check lookalike-status 0 $?
 
 finish "cli search"

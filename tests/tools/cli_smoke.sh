@@ -12,7 +12,12 @@ check read-reversed-message "tandrel-grep: start_line (3) must be <= end_line (2
 "$cli" read "$work/missing.txt" 2>"$work/err" >/dev/null
 check read-missing-status 1 $?
 check read-missing-message "tandrel-grep: Cannot open file '$work/missing.txt': No such file or directory" "$(cat "$work/err")"
-"$cli" bogus >/dev/null 2>&1
-check unknown-command-status 2 $?
+check version-flag "tandrel-grep 1.0.0" "$("$cli" -V)"
+"$cli" --help >"$work/help"
+check help-status 0 $?
+check help-usage "Usage: tandrel-grep [OPTION]... PATTERN [PATH]..." "$(head -1 "$work/help")"
+# Any other first word is a pattern, searched for in standard input.
+check pattern-not-command "(standard input):1:bogus" "$(printf 'bogus\n' | "$cli" -H bogus)"
+check command-word-as-pattern "read it" "$(printf 'read it\n' | "$cli" -N -e read)"
 
 finish "cli smoke"

@@ -1,0 +1,28 @@
+// Shared pieces of the command-line host. The tool is a host like any
+// other: it sees only the public header and the seven exports.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Exit statuses, as grep has them.
+inline constexpr int kExitMatch = 0;
+inline constexpr int kExitNone = 1;
+inline constexpr int kExitTrouble = 2;
+
+// Prints "tandrel-grep: MESSAGE" on standard error.
+void cli_error(std::string_view message);
+
+// The whole of standard input (binary), or false with errno set.
+bool read_stdin(std::string *out);
+
+// A decimal int32 filling all of `s`.
+bool parse_int(const char *s, int *out);
+
+int cmd_search(int argc, char **argv);
+int cmd_replace(int argc, char **argv);
+int cmd_insert(int argc, char **argv);
+int cmd_delete(int argc, char **argv);
+int cmd_batch(int argc, char **argv);
+int cmd_read(int argc, char **argv);
+int cmd_version(int argc, char **argv);

@@ -1,0 +1,70 @@
+// Turns the library's match objects into grep's human output: match lines,
+// context lines, group separators, -l and -c, with grep's default colours.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct output_format {
+  bool with_filename = false;
+  bool line_number = true;
+  bool column = false;
+  bool color = false;
+  bool null_after_name = false; // -Z
+  bool line_buffered = false;
+  bool files_with_matches = false; // -l
+  bool count = false;              // -c
+  int after = 0;                   // lines of context asked for after a match
+  int before = 0;                  // and before it
+  int window = 0;                  // the symmetric window the library was asked for
+  bool group_separator = true;
+  std::string separator_text = "--";
+};
+
+class grep_output {
+public:
+  explicit grep_output(const output_format &format) : f_(format) {}
+
+  // One path of the command line begins: its matches' paths begin with
+  // `shown` where the library says `reported` (standard input, the implicit
+  // ".", a root with a trailing slash).
+  void begin_root(std::string reported, std::string shown, bool root_is_file);
+  // One match object as the stream export hands it over. False when the
+  // text is not a match object (it is then not printed).
+  bool on_match(const char *match_json);
+  // The path of the command line is done: pending context, counts, and
+  // the name of a file root under -l. `matches` is the library's own count
+  // for the root, which includes lines it could not hand over.
+  void end_root(int32_t matches);
+  void finish();
+
+  int64_t delivered() const { return delivered_; }
+
+private:
+  struct span {
+    int32_t col, len;
+  };
+  void flush_after(int32_t below_line);
+  void flush_count();
+  void print_line(int32_t number, int32_t column, const std::string &text, bool is_match,
+                  const std::vector<span> &spans);
+  void print_name(const std::string &name);
+  void print_sep(char c);
+  void print_separator_if_gap(int32_t first_line);
+  std::string shown_path(const std::string &file) const;
+  void end_line();
+
+  output_format f_;
+  std::string reported_, shown_;
+  bool root_is_file_ = false;
+  std::string file_;        // the file of the last match, as shown
+  bool any_line_ = false;   // a line was printed: later gaps get a separator
+  int32_t last_printed_ = 0; // in file_
+  int32_t file_count_ = 0;   // -c: matches in file_
+  // After-context of the last match, not printed yet.
+  int32_t pending_first_ = 0;
+  std::vector<std::string> pending_;
+  int64_t delivered_ = 0;
+};

@@ -1,0 +1,68 @@
+// Command-line host of the library. Searching is the default command, as in
+// grep; the first argument names another command only when it is one of
+// the words below (a pattern spelled like one is given with -e or after
+// "search").
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "cli.h"
+
+void cli_error(std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tandrel-grep: %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+bool read_stdin(std::string *out) {
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0)
+      return true;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool parse_int(const char *s, int *out) {
+  if (!s || !*s)
+    return false;
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (errno || *end || v < INT_MIN || v > INT_MAX)
+    return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+int main(int argc, char **argv) {
+  struct command {
+    std::string_view name;
+    int (*run)(int, char **);
+  };
+  static constexpr command kCommands[] = {
+      {"search", cmd_search}, {"replace", cmd_replace}, {"insert", cmd_insert},
+      {"delete", cmd_delete}, {"batch", cmd_batch},     {"read", cmd_read},
+      {"version", cmd_version},
+  };
+  if (argc >= 2)
+    for (const command &c : kCommands)
+      if (c.name == argv[1]) {
+        if (c.run == cmd_search) {
+          // getopt_long starts at argv[1]: let "search" stand as argv[0].
+          return cmd_search(argc - 1, argv + 1);
+        }
+        return c.run(argc - 2, argv + 2);
+      }
+  return cmd_search(argc, argv);
+}

@@ -1,0 +1,683 @@
+// The search command: grep's flags, parsed by glibc's getopt_long (grep's
+// own parser, so bundled short flags, attached and separate values,
+// abbreviated long options, `--` and flags after the pattern all behave as
+// grep users expect), then one library search per path of the command line.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "grep_output.h"
+#include "search_help.h"
+#include "tandrel_grep.h"
+
+namespace {
+
+enum class output_mode { human, json, report };
+enum class color_mode { auto_, always, never };
+
+struct search_flags {
+  bool ignore_case = false, whole_word = false, regex = false;
+  std::optional<std::string> pattern; // from -e
+  int max_count = -1;                 // < 0: no limit
+  int after = -1, before = -1, context = -1;
+  bool quiet = false, no_messages = false;
+  int with_filename = -1; // -1: grep's rule
+  output_format format;
+  color_mode color = color_mode::auto_;
+  output_mode mode = output_mode::human;
+  const char *raw_options = nullptr;
+  const char *label = "(standard input)";
+  std::vector<std::string> include, exclude, exclude_dirs;
+};
+
+// Long options without a short form.
+enum : int {
+  opt_include = 256,
+  opt_exclude,
+  opt_exclude_dir,
+  opt_color,
+  opt_json,
+  opt_report,
+  opt_options,
+  opt_label,
+  opt_group_separator,
+  opt_no_group_separator,
+  opt_line_buffered,
+  opt_no_ignore_case,
+  opt_column,
+  opt_help,
+  // grep flags the library cannot serve
+  opt_unsupported_first,
+  opt_basic_regexp = opt_unsupported_first,
+  opt_perl_regexp,
+  opt_line_regexp,
+  opt_only_matching,
+  opt_invert_match,
+  opt_files_without_match,
+  opt_byte_offset,
+  opt_initial_tab,
+  opt_null_data,
+  opt_text,
+  opt_binary_files,
+  opt_file,
+  opt_exclude_from,
+  opt_directories,
+  opt_devices,
+  opt_binary,
+};
+
+constexpr char kShortOptions[] = "0123456789A:B:C:EFHIRVce:hilm:nNqrswyZ"
+                                 "GPxovLbTzaf:d:D:Uu";
+
+const option kLongOptions[] = {
+    {"after-context", required_argument, nullptr, 'A'},
+    {"before-context", required_argument, nullptr, 'B'},
+    {"context", required_argument, nullptr, 'C'},
+    {"regex", no_argument, nullptr, 'E'},
+    {"extended-regexp", no_argument, nullptr, 'E'},
+    {"fixed-strings", no_argument, nullptr, 'F'},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"no-filename", no_argument, nullptr, 'h'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dereference-recursive", no_argument, nullptr, 'R'},
+    {"version", no_argument, nullptr, 'V'},
+    {"count", no_argument, nullptr, 'c'},
+    {"regexp", required_argument, nullptr, 'e'},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"no-ignore-case", no_argument, nullptr, opt_no_ignore_case},
+    {"files-with-matches", no_argument, nullptr, 'l'},
+    {"max-count", required_argument, nullptr, 'm'},
+    {"line-number", no_argument, nullptr, 'n'},
+    {"no-line-number", no_argument, nullptr, 'N'},
+    {"column", no_argument, nullptr, opt_column},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"silent", no_argument, nullptr, 'q'},
+    {"no-messages", no_argument, nullptr, 's'},
+    {"word-regexp", no_argument, nullptr, 'w'},
+    {"word", no_argument, nullptr, 'w'},
+    {"null", no_argument, nullptr, 'Z'},
+    {"include", required_argument, nullptr, opt_include},
+    {"exclude", required_argument, nullptr, opt_exclude},
+    {"exclude-dir", required_argument, nullptr, opt_exclude_dir},
+    {"color", optional_argument, nullptr, opt_color},
+    {"colour", optional_argument, nullptr, opt_color},
+    {"json", no_argument, nullptr, opt_json},
+    {"report", no_argument, nullptr, opt_report},
+    {"options", required_argument, nullptr, opt_options},
+    {"label", required_argument, nullptr, opt_label},
+    {"group-separator", required_argument, nullptr, opt_group_separator},
+    {"no-group-separator", no_argument, nullptr, opt_no_group_separator},
+    {"line-buffered", no_argument, nullptr, opt_line_buffered},
+    {"help", no_argument, nullptr, opt_help},
+    {"basic-regexp", no_argument, nullptr, opt_basic_regexp},
+    {"perl-regexp", no_argument, nullptr, opt_perl_regexp},
+    {"line-regexp", no_argument, nullptr, opt_line_regexp},
+    {"only-matching", no_argument, nullptr, opt_only_matching},
+    {"invert-match", no_argument, nullptr, opt_invert_match},
+    {"files-without-match", no_argument, nullptr, opt_files_without_match},
+    {"byte-offset", no_argument, nullptr, opt_byte_offset},
+    {"initial-tab", no_argument, nullptr, opt_initial_tab},
+    {"null-data", no_argument, nullptr, opt_null_data},
+    {"text", no_argument, nullptr, opt_text},
+    {"binary-files", required_argument, nullptr, opt_binary_files},
+    {"file", required_argument, nullptr, opt_file},
+    {"exclude-from", required_argument, nullptr, opt_exclude_from},
+    {"directories", required_argument, nullptr, opt_directories},
+    {"devices", required_argument, nullptr, opt_devices},
+    {"binary", no_argument, nullptr, opt_binary},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The one-line refusal of a grep flag the library cannot serve.
+struct unsupported {
+  int code;
+  const char *flag;
+  const char *why;
+};
+constexpr unsupported kUnsupported[] = {
+    {'G', "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {opt_basic_regexp, "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {'P', "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {opt_perl_regexp, "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {'x', "-x/--line-regexp", "the library matches anywhere in a line"},
+    {opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
+    {'o', "-o/--only-matching", "the tool prints whole lines"},
+    {opt_only_matching, "-o/--only-matching", "the tool prints whole lines"},
+    {'v', "-v/--invert-match", "the library reports matching lines only"},
+    {opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
+    {'L', "-L/--files-without-match", "the library reports matching files only"},
+    {opt_files_without_match, "-L/--files-without-match", "the library reports matching files only"},
+    {'b', "-b/--byte-offset", "the library reports lines and columns"},
+    {opt_byte_offset, "-b/--byte-offset", "the library reports lines and columns"},
+    {'T', "-T/--initial-tab", "output is grep's plain format"},
+    {opt_initial_tab, "-T/--initial-tab", "output is grep's plain format"},
+    {'z', "-z/--null-data", "lines end at line breaks"},
+    {opt_null_data, "-z/--null-data", "lines end at line breaks"},
+    {'a', "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
+    {opt_text, "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
+    {opt_binary_files, "--binary-files", "files with a NUL byte in their first 8 KiB are always skipped"},
+    {'U', "-U/--binary", "files are read as text in their own encoding"},
+    {opt_binary, "-U/--binary", "files are read as text in their own encoding"},
+    {'u', "-u", "byte offsets are not reported"},
+    {'f', "-f/--file", "one pattern is supported"},
+    {opt_file, "-f/--file", "one pattern is supported"},
+    {opt_exclude_from, "--exclude-from", "give each glob with --exclude"},
+    {'d', "-d/--directories", "directories are always searched recursively"},
+    {opt_directories, "-d/--directories", "directories are always searched recursively"},
+    {'D', "-D/--devices", "only regular files are searched"},
+    {opt_devices, "-D/--devices", "only regular files are searched"},
+};
+
+int usage_hint() {
+  std::fputs("Usage: tandrel-grep [OPTION]... PATTERN [PATH]...\n"
+             "Try 'tandrel-grep --help' for more information.\n",
+             stderr);
+  return kExitTrouble;
+}
+
+int bad_flag(const std::string &message) {
+  cli_error(message);
+  return kExitTrouble;
+}
+
+bool parse_count(const char *arg, int *out) { return parse_int(arg, out) && *out >= 0; }
+
+// A JSON string for a command-line argument; bytes are passed as they are
+// (the library refuses text that is not UTF-8).
+std::string json_quote(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string> &items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? "," : "") + json_quote(items[i]);
+  return out + "]";
+}
+
+// Parses argv into `f` and the positional arguments; a status >= 0 ends
+// the command at once with that status.
+int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string> *positional) {
+  std::string digits; // -NUM, as grep reads it: the digits of one argument
+  int digits_at = -1;
+  bool context_from_digits = false;
+  optind = 1;
+  for (;;) {
+    const int arg_index = optind;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1)
+      break;
+    if (c >= '0' && c <= '9') {
+      if (digits_at != arg_index || !context_from_digits)
+        digits.clear();
+      digits += static_cast<char>(c);
+      digits_at = arg_index;
+      context_from_digits = true;
+      if (!parse_count(digits.c_str(), &f->context))
+        return bad_flag(digits + ": invalid context length argument");
+      continue;
+    }
+    context_from_digits = false;
+    for (const unsupported &u : kUnsupported)
+      if (u.code == c)
+        return bad_flag(std::string(u.flag) + " is not supported: " + u.why);
+    switch (c) {
+    case 'A':
+    case 'B':
+    case 'C': {
+      int n = 0;
+      if (!parse_count(optarg, &n))
+        return bad_flag(std::string(optarg) + ": invalid context length argument");
+      (c == 'A' ? f->after : c == 'B' ? f->before : f->context) = n;
+      break;
+    }
+    case 'E':
+      f->regex = true;
+      break;
+    case 'F':
+      f->regex = false;
+      break;
+    case 'H':
+      f->with_filename = 1;
+      break;
+    case 'h':
+      f->with_filename = 0;
+      break;
+    case 'I': // binary files are always skipped
+    case 'r': // directories are always searched recursively
+    case 'R': // and symbolic links followed
+      break;
+    case 'V':
+      std::printf("tandrel-grep %s\n", grep_version());
+      return kExitMatch;
+    case 'c':
+      f->format.count = true;
+      break;
+    case 'e':
+      if (f->pattern)
+        return bad_flag("-e given twice: one pattern is supported");
+      f->pattern = optarg;
+      break;
+    case 'i':
+    case 'y':
+      f->ignore_case = true;
+      break;
+    case opt_no_ignore_case:
+      f->ignore_case = false;
+      break;
+    case 'l':
+      f->format.files_with_matches = true;
+      break;
+    case 'm': {
+      int n = 0;
+      if (!parse_int(optarg, &n))
+        return bad_flag(std::string("invalid max count: ") + optarg);
+      f->max_count = n < 0 ? -1 : n;
+      break;
+    }
+    case 'n':
+      f->format.line_number = true;
+      break;
+    case 'N':
+      f->format.line_number = false;
+      break;
+    case opt_column:
+      f->format.column = true;
+      break;
+    case 'q':
+      f->quiet = true;
+      break;
+    case 's':
+      f->no_messages = true;
+      break;
+    case 'w':
+      f->whole_word = true;
+      break;
+    case 'Z':
+      f->format.null_after_name = true;
+      break;
+    case opt_include:
+      f->include.emplace_back(optarg);
+      break;
+    case opt_exclude:
+      f->exclude.emplace_back(optarg);
+      break;
+    case opt_exclude_dir:
+      f->exclude_dirs.emplace_back(optarg);
+      break;
+    case opt_color: {
+      const std::string_view v = optarg ? optarg : "auto";
+      if (v == "always" || v == "yes" || v == "force")
+        f->color = color_mode::always;
+      else if (v == "never" || v == "no" || v == "none")
+        f->color = color_mode::never;
+      else if (v == "auto" || v == "tty" || v == "if-tty")
+        f->color = color_mode::auto_;
+      else
+        return bad_flag("invalid argument '" + std::string(v) +
+                        "' for '--color': valid arguments are 'always', 'never', 'auto'");
+      break;
+    }
+    case opt_json:
+      f->mode = output_mode::json;
+      break;
+    case opt_report:
+      f->mode = output_mode::report;
+      break;
+    case opt_options:
+      f->raw_options = optarg;
+      break;
+    case opt_label:
+      f->label = optarg;
+      break;
+    case opt_group_separator:
+      f->format.group_separator = true;
+      f->format.separator_text = optarg;
+      break;
+    case opt_no_group_separator:
+      f->format.group_separator = false;
+      break;
+    case opt_line_buffered:
+      f->format.line_buffered = true;
+      break;
+    case opt_help:
+      std::fputs(kSearchHelp, stdout);
+      return kExitMatch;
+    default: // getopt_long has printed what is wrong
+      return usage_hint();
+    }
+  }
+  positional->assign(argv + optind, argv + argc);
+  return -1;
+}
+
+// Checks the combination of flags and fills in what follows from them.
+int settle_flags(search_flags *f, std::vector<std::string> *positional) {
+  if (!f->pattern) {
+    if (positional->empty())
+      return usage_hint();
+    f->pattern = positional->front();
+    positional->erase(positional->begin());
+  }
+  if (f->pattern->find('\n') != std::string::npos)
+    return bad_flag("the pattern holds a line break: one pattern is supported");
+  if (f->whole_word && f->regex)
+    return bad_flag("-w/--word-regexp works with literal patterns only (not with -E)");
+  if (f->mode != output_mode::human &&
+      (f->format.count || f->format.files_with_matches || f->quiet))
+    return bad_flag("--json and --report cannot be combined with -c, -l or -q");
+  if (f->raw_options && f->mode == output_mode::human)
+    return bad_flag("--options works with --json or --report only");
+  output_format &o = f->format;
+  const int context = std::max(f->context, 0);
+  o.after = f->after >= 0 ? f->after : context;
+  o.before = f->before >= 0 ? f->before : context;
+  if (o.count || o.files_with_matches)
+    o.after = o.before = 0;
+  o.window = std::max(o.after, o.before);
+  if (f->color == color_mode::always) {
+    o.color = true;
+  } else if (f->color == color_mode::auto_) {
+    const char *term = std::getenv("TERM");
+    const char *no_color = std::getenv("NO_COLOR");
+    o.color = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0) &&
+              !(no_color && *no_color);
+  }
+  return -1;
+}
+
+std::string options_json(const search_flags &f, int max_results) {
+  if (f.raw_options)
+    return f.raw_options;
+  std::vector<std::string> m;
+  if (f.regex)
+    m.push_back("\"regex\":true");
+  if (f.ignore_case)
+    m.push_back("\"ignore_case\":true");
+  if (f.whole_word)
+    m.push_back("\"whole_word\":true");
+  if (max_results > 0)
+    m.push_back("\"max_results\":" + std::to_string(max_results));
+  if (f.format.window > 0)
+    m.push_back("\"context_lines\":" + std::to_string(f.format.window));
+  if (!f.include.empty())
+    m.push_back("\"include_globs\":" + json_list(f.include));
+  if (!f.exclude.empty())
+    m.push_back("\"exclude_globs\":" + json_list(f.exclude));
+  if (!f.exclude_dirs.empty())
+    m.push_back("\"exclude_dirs\":" + json_list(f.exclude_dirs));
+  if (f.mode == output_mode::human && f.format.color)
+    m.push_back("\"submatches\":true");
+  std::string out = "{";
+  for (std::size_t i = 0; i < m.size(); ++i)
+    out += (i ? "," : "") + m[i];
+  return out + "}";
+}
+
+// Standard input, copied into a private file that the library can open by
+// name. The file is unlinked at once where /proc lets the library reopen it
+// through the descriptor, so nothing is left behind even if the tool dies.
+class stdin_copy {
+public:
+  ~stdin_copy() {
+    if (!unlink_path_.empty())
+      unlink(unlink_path_.c_str());
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool make(std::string *error) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tandrel-grep-XXXXXX";
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) {
+      *error = "cannot create a temporary file: " + std::string(std::strerror(errno));
+      return false;
+    }
+    unlink_path_ = name;
+    std::string data;
+    if (!read_stdin(&data)) {
+      *error = std::string("cannot read standard input: ") + std::strerror(errno);
+      return false;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = write(fd_, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        *error = "cannot write a temporary file: " + std::string(std::strerror(errno));
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(fd_);
+    if (access(by_fd.c_str(), R_OK) == 0 && unlink(name.c_str()) == 0) {
+      unlink_path_.clear();
+      path_ = by_fd;
+    } else {
+      path_ = name;
+    }
+    return true;
+  }
+  const std::string &path() const { return path_; }
+
+private:
+  int fd_ = -1;
+  std::string path_, unlink_path_;
+};
+
+// The reason a path cannot be searched, or "" when it can be.
+std::string unreadable_reason(const std::string &path, bool *is_dir) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return std::strerror(errno);
+  *is_dir = S_ISDIR(st.st_mode);
+  const int fd = open(path.c_str(), O_RDONLY | (*is_dir ? O_DIRECTORY : 0));
+  if (fd < 0)
+    return std::strerror(errno);
+  close(fd);
+  return "";
+}
+
+// Replaces every `"file":"FROM"` member start by `"file":"TO"`: inside a
+// JSON string a quotation mark is always escaped, so the raw sequence only
+// ever stands where a member begins.
+std::string relabel(std::string text, const std::string &from, const std::string &to) {
+  if (from == to)
+    return text;
+  const std::string a = "{\"file\":" + json_quote(from), b = "{\"file\":" + json_quote(to);
+  for (std::size_t at = 0; (at = text.find(a, at)) != std::string::npos; at += b.size())
+    text.replace(at, a.size(), b);
+  return text;
+}
+
+// The current search's printer: the stream callback takes no context.
+thread_local grep_output *s_output = nullptr;
+thread_local std::string s_json_from, s_json_to;
+
+void on_human_match(const char *match_json) { s_output->on_match(match_json); }
+
+void on_json_match(const char *match_json) {
+  const std::string text = relabel(match_json, s_json_from, s_json_to);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Several collected reports, one per path, merged into one of the same
+// shape: the matches in order and the totals summed.
+class report_merger {
+public:
+  // False when `report` is the error document.
+  bool add(const std::string &report) {
+    static constexpr std::string_view head = "{\"matches\":[";
+    static constexpr std::string_view tail = "],\"total_matches\":";
+    const std::size_t end = report.rfind(tail);
+    if (report.compare(0, head.size(), head) != 0 || end == std::string::npos)
+      return false;
+    const std::string items = report.substr(head.size(), end - head.size());
+    if (!items.empty())
+      matches_ += (matches_.empty() ? "" : ",") + items;
+    long long total = 0, files = 0, ms = 0;
+    if (std::sscanf(report.c_str() + end + tail.size(), "%lld,\"files_searched\":%lld,\"duration_ms\":%lld",
+                    &total, &files, &ms) != 3)
+      return false;
+    total_ += total;
+    files_ += files;
+    ms_ += ms;
+    ++count_;
+    single_ = report;
+    return true;
+  }
+  long long total() const { return total_; }
+  std::string text() const {
+    if (count_ == 1)
+      return single_; // the library's own text, untouched
+    return "{\"matches\":[" + matches_ + "],\"total_matches\":" + std::to_string(total_) +
+           ",\"files_searched\":" + std::to_string(files_) +
+           ",\"duration_ms\":" + std::to_string(ms_) + "}";
+  }
+
+private:
+  std::string matches_, single_;
+  long long total_ = 0, files_ = 0, ms_ = 0;
+  int count_ = 0;
+};
+
+} // namespace
+
+int cmd_search(int argc, char **argv) {
+  static char kName[] = "tandrel-grep";
+  argv[0] = kName; // getopt_long's messages name the tool
+  search_flags f;
+  std::vector<std::string> paths;
+  if (const int status = parse_flags(argc, argv, &f, &paths); status >= 0)
+    return status;
+  if (const int status = settle_flags(&f, &paths); status >= 0)
+    return status;
+
+  bool implicit_root = false;
+  if (paths.empty()) {
+    implicit_root = isatty(STDIN_FILENO);
+    paths.emplace_back(implicit_root ? "." : "-");
+  }
+  if (f.max_count == 0)
+    return kExitNone; // grep reads nothing at all
+  const bool first_is_dir = [&] {
+    struct stat st;
+    return paths.size() == 1 && paths[0] != "-" && stat(paths[0].c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+  }();
+  f.format.with_filename = f.with_filename >= 0 ? f.with_filename == 1
+                                                : paths.size() > 1 || first_is_dir;
+
+  grep_output output(f.format);
+  s_output = &output;
+  report_merger merged;
+  bool trouble = false, found = false;
+  long long total = 0;
+  int64_t undelivered = 0;
+  for (const std::string &path : paths) {
+    if (f.max_count > 0 && total >= f.max_count)
+      break;
+    if (f.quiet && found)
+      break;
+    stdin_copy input;
+    std::string root = path, reported = path, shown = path;
+    bool is_dir = false;
+    if (path == "-") {
+      std::string error;
+      if (!input.make(&error)) {
+        cli_error(error);
+        trouble = true;
+        continue;
+      }
+      root = reported = input.path();
+      shown = f.label;
+    } else if (const std::string reason = unreadable_reason(path, &is_dir); !reason.empty()) {
+      if (!f.no_messages)
+        cli_error(path + ": " + reason);
+      trouble = true;
+      continue;
+    } else if (is_dir && implicit_root) {
+      reported = "./", shown = "";
+    } else if (is_dir && path.size() > 1 && path.back() == '/') {
+      reported = path + "/", shown = path; // the walk joins with another '/'
+    }
+    const int remaining = f.max_count > 0 ? f.max_count - static_cast<int>(total) : 0;
+    const std::string options = options_json(f, f.quiet ? 1 : remaining);
+
+    if (f.mode == output_mode::report) {
+      std::string report = grep_search_json(root.c_str(), f.pattern->c_str(), options.c_str());
+      if (path == "-")
+        report = relabel(std::move(report), root, shown);
+      if (!merged.add(report)) {
+        if (paths.size() == 1)
+          std::printf("%s\n", report.c_str());
+        cli_error(grep_last_error());
+        trouble = true;
+        continue;
+      }
+      total = merged.total();
+      continue;
+    }
+    int count = 0;
+    if (f.mode == output_mode::json) {
+      s_json_from = root, s_json_to = path == "-" ? shown : root;
+      count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(), on_json_match);
+    } else {
+      output.begin_root(reported, shown, !is_dir);
+      const int64_t before = output.delivered();
+      count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(),
+                                 f.quiet ? nullptr : on_human_match);
+      if (count > 0 && !f.quiet)
+        undelivered += count - (output.delivered() - before);
+      if (count >= 0)
+        output.end_root(count);
+    }
+    if (count < 0) {
+      cli_error(grep_last_error());
+      trouble = true;
+      continue;
+    }
+    total += count;
+    found = found || count > 0;
+  }
+  if (f.mode == output_mode::report && (!trouble || paths.size() > 1)) {
+    std::printf("%s\n", merged.text().c_str());
+    found = merged.total() > 0;
+  }
+  output.finish();
+  s_output = nullptr;
+  if (undelivered > 0) {
+    cli_error(std::to_string(undelivered) +
+              " matching line(s) not shown: a line or its path is not valid UTF-8");
+    trouble = true;
+  }
+  if (f.quiet && found)
+    return kExitMatch;
+  return trouble ? kExitTrouble : found ? kExitMatch : kExitNone;
+}
