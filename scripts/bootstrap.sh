@@ -6,6 +6,9 @@ set -euo pipefail
 
 # strace: the storage-fault test injects failing system calls with it.
 packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googletest strace)
+# The command-line tool: its man page is made from --help (help2man); its
+# tests compare with GNU grep and use script for a pseudo-terminal.
+packages+=(help2man grep bsdutils)
 # The Python package's tests: a venv with pip (python3-venv), the build
 # backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
 # jsonschema and mypy, all from Debian since pip reaches no index.

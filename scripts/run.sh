@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the library and its command-line host, then runs one search.
-# Usage: scripts/run.sh [search arguments...]   (default: a search of src/)
+# Usage: scripts/run.sh [tandrel-grep arguments...]   (default: a search of src/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -9,4 +9,4 @@ cmake --build build -j "$(nproc)" --target tandrel-grep-cli >/dev/null
 if [[ $# -eq 0 ]]; then
   set -- -C 1 grep_core_search_json src
 fi
-exec build/tandrel-grep search "$@"
+exec build/tandrel-grep "$@"
