@@ -51,6 +51,27 @@ printf '\xef\xbb\xbfone\n' >"$f"
 "$cli" replace "$f" 2 1 'two'
 check replace-keeps-bom "efbbbf6f6e650a74776f0a" "$(od -An -tx1 "$f" | tr -d ' \n')"
 
+# Each edit command on CRLF, UTF-16 LE and UTF-16 BE files: the encoding,
+# its byte-order mark and the line ending stay; search reads them decoded.
+u16() { # bom-bytes iconv-charset text
+  { printf "$1"; printf '%s' "$3" | iconv -f UTF-8 -t "$2"; } >"$f"
+}
+hex() { od -An -tx1 "$1" | tr -d ' \n'; }
+printf 'one\r\ntwo\r\nthree\r\n' >"$f"
+"$cli" insert "$f" 2 'mid' && "$cli" delete "$f" 1 1 && "$cli" replace "$f" 3 3 'THREE'
+check crlf-edits $'mid\r\ntwo\r\nTHREE\r\n.' "$(cat "$f"; echo .)"
+check crlf-search "$f:2:two" "$("$cli" -H two "$f")"
+for kind in "\xff\xfe|UTF-16LE" "\xfe\xff|UTF-16BE"; do
+  IFS='|' read -r bom charset <<<"$kind"
+  u16 "$bom" "$charset" $'one\r\ntwo\r\nthree\r\n'
+  "$cli" insert "$f" 4 'four' && "$cli" delete "$f" 1 1 && printf 'TWO' | "$cli" replace "$f" 1 1 -
+  expected=$work/expected
+  { printf "$bom"; printf 'TWO\r\nthree\r\nfour\r\n' | iconv -f UTF-8 -t "$charset"; } >"$expected"
+  check "$charset-edits" "$(hex "$expected")" "$(hex "$f")"
+  check "$charset-search" "2:three" "$("$cli" three "$f")"
+  check "$charset-read" $'1: TWO\n2: three\n3: four' "$("$cli" read "$f")"
+done
+
 # replace failures: message on stderr, status 1, nothing created or changed.
 "$cli" replace "$work/missing.txt" 1 1 x 2>"$work/err"
 check replace-missing-status 1 $?
