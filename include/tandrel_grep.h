@@ -44,7 +44,8 @@ extern "C" {
 
 /*
  * Receives one match of grep_search_stream(): a compact JSON object with the
- * members "file", "line", "col", "text" and "context". The text belongs to
+ * members "file", "line", "col", "text" and "context" ("submatches" after
+ * "col" when asked for; see grep_search_json). The text belongs to
  * the library and is valid only during the call; copy what you need.
  */
 typedef void (*stream_callback)(const char *match_json);
@@ -66,7 +67,15 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * options_json may be NULL or "" for the defaults; keys: "regex",
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",
- * "exclude_dirs".
+ * "exclude_dirs", "submatches".
+ *
+ * Each match object is {"file","line","col","text","context"}: one per
+ * matching line, "col" the 1-based byte column of its first match. With
+ * "submatches": true (off by default) a member "submatches" follows "col":
+ * [{"col":C,"len":L},...], every non-overlapping match in the line,
+ * leftmost first, each search resuming where the previous match ended (one
+ * byte further after an empty match), with the matcher's own columns and
+ * byte lengths; the first entry is the match "col" reports.
  *
  * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
  * "duration_ms":N}. On failure returns a document of the same outer shape

@@ -109,5 +109,6 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   apply_globs(doc, "include_globs", opts->include_globs, &opts->include_glob_count);
   apply_globs(doc, "exclude_globs", opts->exclude_globs, &opts->exclude_glob_count);
   apply_globs(doc, "exclude_dirs", opts->exclude_dirs, &opts->exclude_dir_count);
+  apply_bool(doc, "submatches", &opts->submatches, false);
   return true;
 }

@@ -21,6 +21,9 @@ struct grep_opts {
   int32_t exclude_glob_count;
   char *exclude_dirs[GREP_OPTS_MAX_GLOBS];
   int32_t exclude_dir_count;
+  // Extension, off by default: each match object also lists every match in
+  // its line ("submatches"), for hosts that highlight them.
+  bool submatches;
 };
 
 // All zero, then case_sensitive true.

@@ -89,6 +89,20 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   }
 }
 
+bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out) {
+  if (!matcher || !matcher->opts->submatches)
+    return false;
+  try {
+    if (matcher->regex)
+      line_matches(*matcher->regex, line, std::strlen(line), out);
+    else
+      line_matches(*matcher->literal, line, std::strlen(line), out);
+  } catch (const std::bad_alloc &) {
+    // What was found stands: a list is no reason to fail the search.
+  }
+  return true;
+}
+
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
                          match_handler handler, void *context) {
   if (stats->stop)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "grep_core/text/line_array.h"
 #include "grep_core/match/line_program.h"
@@ -39,6 +40,11 @@ struct search_matcher {
 // Prepares `m` (its `prefilter` as set) for a search of `pattern` under
 // `opts`, which must outlive it. Throws std::bad_alloc when memory is short.
 void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts);
+
+// When the options ask for "submatches": every match of `line` (see
+// line_matches) into `out`, and true. When memory runs out the list stops
+// where it got to. False, with `out` untouched, when they do not ask.
+bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out);
 
 // Scans one file: counts it (unless it cannot be loaded or is binary) and
 // calls `handler` (may be NULL: count only) once per matching line, at the

@@ -19,7 +19,8 @@ bool write_string(td_json_writer *w, const char *s) {
 
 bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line) {
+                        int32_t line_index, int32_t context_lines, int32_t *bad_line,
+                        const std::vector<match_span> *submatches) {
   w->StartObject();
   w->Key("file");
   if (!write_string(w, file_path)) {
@@ -30,6 +31,19 @@ bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
   w->Int(line_number);
   w->Key("col");
   w->Int(column);
+  if (submatches) {
+    w->Key("submatches");
+    w->StartArray();
+    for (const match_span &s : *submatches) {
+      w->StartObject();
+      w->Key("col");
+      w->Int(s.col);
+      w->Key("len");
+      w->Int(s.len);
+      w->EndObject();
+    }
+    w->EndArray();
+  }
   w->Key("text");
   if (!write_string(w, line_text)) {
     *bad_line = line_number;

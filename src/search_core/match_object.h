@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "grep_core/base/json.h"
+#include "grep_core/match/line_program.h"
 #include "grep_core/text/line_array.h"
 
 // Writes one match object with the lines of its context window (the lines
@@ -13,6 +16,9 @@
 // valid UTF-8; then *bad_line is 0 for the file path, else the 1-based
 // number of the line that could not be written, and the writer's output
 // must be discarded. Throws std::bad_alloc when memory is short.
+// With `submatches` (NULL: none) a member "submatches", an array of
+// {"col","len"} objects, follows "col".
 bool write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line);
+                        int32_t line_index, int32_t context_lines, int32_t *bad_line,
+                        const std::vector<match_span> *submatches = nullptr);

@@ -34,8 +34,10 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
   if (rc->failed)
     return;
   int32_t bad_line = 0;
+  std::vector<match_span> spans;
+  const bool listed = list_line_matches(rc->matcher, line_text, &spans);
   if (write_match_object(rc->writer, file_path, line_number, column, line_text, lines, line_index,
-                         context_lines, &bad_line))
+                         context_lines, &bad_line, listed ? &spans : nullptr))
     return;
   // The writer already holds part of the string: nothing more is written,
   // and nothing further is searched, so no later message replaces this one.
@@ -58,7 +60,7 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
   writer.StartObject();
   writer.Key("matches");
   writer.StartArray();
-  report_context rc{&writer, &session.stats, false};
+  report_context rc{&writer, &session.stats, false, &session.matcher};
   search_execute(&session, full_json_match_handler, &rc);
   const int64_t duration = td_time_ms() - session.start_ms;
   if (rc.failed)

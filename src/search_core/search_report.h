@@ -33,6 +33,7 @@ struct report_context {
   td_json_writer *writer;
   search_stats *stats;
   bool failed; // a string could not be written: the report is lost
+  search_matcher *matcher = nullptr; // for "submatches"
 };
 
 // Appends one match object to the report; on a string that is not valid

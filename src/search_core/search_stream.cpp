@@ -17,8 +17,10 @@ void stream_match_handler(void *context, const char *file_path, int32_t line_num
   try {
     td_json_writer writer(buffer);
     int32_t bad_line = 0;
+    std::vector<match_span> spans;
+    const bool listed = list_line_matches(sc->matcher, line_text, &spans);
     if (write_match_object(&writer, file_path, line_number, column, line_text, lines, line_index,
-                           context_lines, &bad_line))
+                           context_lines, &bad_line, listed ? &spans : nullptr))
       text = buffer.GetString();
   } catch (const std::bad_alloc &) {
     return; // this match only; the search goes on
@@ -32,7 +34,7 @@ int grep_core_search_stream(const char *root_path, const char *pattern, const ch
   search_session session;
   if (!search_open(&session, root_path, pattern, options_json))
     return -1;
-  stream_context sc{on_match};
+  stream_context sc{on_match, &session.matcher};
   search_execute(&session, stream_match_handler, &sc);
   return session.stats.total_matches;
 }

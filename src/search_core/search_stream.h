@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grep_core/text/line_array.h"
+#include "search_core/file_scan.h"
 #include "tandrel_grep.h"
 
 // Number of matching lines, or -1 when the search did not run.
@@ -14,6 +15,7 @@ int grep_core_search_stream(const char *root_path, const char *pattern, const ch
 // The handler context of the streaming search.
 struct stream_context {
   stream_callback callback; // NULL: count only
+  search_matcher *matcher = nullptr; // for "submatches"
 };
 
 // Writes the match object into a text of its own and hands it to the

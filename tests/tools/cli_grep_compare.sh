@@ -108,10 +108,17 @@ chmod 644 "$t/locked/f.txt"
 
 # Colour: on a terminal by default, not in a pipe, not with NO_COLOR.
 on_tty() { script -qec "$1" /dev/null </dev/null | tr -d '\r'; }
-for flags in "-l foo t" "-c foo t/a.txt t/b.c"; do
+# Every match of a line is highlighted (the library's "submatches").
+for flags in "-l foo t" "-c foo t/a.txt t/b.c" "-n -A1 foo t/sub" "-n foo t/a.txt" "-n -i -C1 FOO t" \
+  "-n -w foo t/a.txt"; do
   check "color-auto-tty $flags" "$(on_tty "cd '$work' && grep -r --color=always -F $flags")" \
     "$(on_tty "cd '$work' && '$cli' $flags")"
 done
+# A pattern both languages read alike.
+check color-regex "$(cd "$work" && grep --color=always -n -E 'o+ ' t/a.txt)" \
+  "$(cd "$work" && "$cli" --color=always -E 'o+ ' t/a.txt)"
+check column $'1:1:foo at the start\n3:1:foo foo twice, Foo\n4:1:foobar is not a word\n5:2:_foo neither\n6:2:(foo) is' \
+  "$(cd "$work" && "$cli" --column foo t/a.txt)"
 check color-no-color "$(cd "$work" && grep -n foo t/a.txt)" \
   "$(on_tty "cd '$work' && NO_COLOR=1 '$cli' foo t/a.txt")"
 check color-pipe "$(cd "$work" && grep -n foo t/a.txt)" "$(cd "$work" && "$cli" foo t/a.txt)"

@@ -18,6 +18,14 @@
 //     (0 for an empty match). A NUL ends what the matcher sees of a line,
 //     as it did when lines were C texts.
 //
+//   bool match_from(const char *line, std::size_t length, std::size_t from,
+//                   int32_t *col, int32_t *len);
+//     The leftmost match that starts at or after byte `from` of the same
+//     line, judged as part of the whole line: a leading `^` still means the
+//     line's start and the word test still sees the byte before `from`. The
+//     column counts from the line's start; first_match is match_from at 0.
+//     Lists every match of a line ("submatches", see line_matches below).
+//
 // Two programs stand behind it: literal_program (the literal finder's
 // rules) and regex_program (the pattern engine). A faster buffer scan goes
 // in front of it (next_candidate, then first_match of the line around the
@@ -29,6 +37,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "grep_core/match/literal_program.h"
 #include "grep_core/match/pattern_engine.h"
@@ -37,7 +47,29 @@ template <class P>
 concept line_program = requires(P &p, const char *b, const char *e, std::size_t n, int32_t *c, int32_t *l) {
   { p.next_candidate(b, e) } -> std::same_as<const char *>;
   { p.first_match(b, n, c, l) } -> std::same_as<bool>;
+  { p.match_from(b, n, n, c, l) } -> std::same_as<bool>;
 };
+
+// One match inside a line: 1-based byte column and byte length (may be 0).
+struct match_span {
+  int32_t col;
+  int32_t len;
+};
+
+// Every non-overlapping match in the line, leftmost first: each search
+// resumes where the previous match ended, one byte further after an empty
+// match. The first is first_match's. Throws what the program throws.
+template <class P>
+void line_matches(P &program, const char *line, std::size_t length, std::vector<match_span> *out) {
+  if (const void *nul = std::memchr(line, '\0', length))
+    length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  out->clear();
+  int32_t col = 0, len = 0;
+  for (std::size_t from = 0; from <= length && program.match_from(line, length, from, &col, &len);) {
+    out->push_back({col, len});
+    from = static_cast<std::size_t>(col - 1) + (len > 0 ? static_cast<std::size_t>(len) : 1);
+  }
+}
 
 static_assert(line_program<literal_program>);
 static_assert(line_program<regex_program>);

@@ -103,10 +103,17 @@ const char *literal_program::next_candidate(const char *begin, const char *end) 
 
 bool literal_program::first_match(const char *line, std::size_t length, int32_t *out_col,
                                   int32_t *out_len) const {
+  return match_from(line, length, 0, out_col, out_len);
+}
+
+bool literal_program::match_from(const char *line, std::size_t length, std::size_t start,
+                                 int32_t *out_col, int32_t *out_len) const {
   if (const void *nul = std::memchr(line, '\0', length))
     length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  if (start > length)
+    return false;
   const char *const end = line + length;
-  for (const char *from = line; const char *hit = find(from, end); from = hit + 1) {
+  for (const char *from = line + start; const char *hit = find(from, end); from = hit + 1) {
     // A rejected start is retried one byte on, so overlapping occurrences
     // get their chance.
     if (whole_word_ && !is_word_bound_in(line, end, hit, pattern_.size()))

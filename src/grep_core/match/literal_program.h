@@ -23,6 +23,10 @@ public:
   // which ends at its first NUL: on true, its 1-based byte column and byte
   // length. The same answer as fixed_find_first on that line.
   bool first_match(const char *line, std::size_t length, int32_t *out_col, int32_t *out_len) const;
+  // The leftmost accepted occurrence starting at or after byte `from`, the
+  // word test looking at the whole line; the column counts from its start.
+  bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *out_col,
+                  int32_t *out_len) const;
 
 private:
   // The first occurrence starting in [from, end), or NULL.

@@ -69,12 +69,20 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
 }
 
 bool regex_program::first_match(const char *line, std::size_t length, int32_t *out_col, int32_t *out_len) {
+  return match_from(line, length, 0, out_col, out_len);
+}
+
+bool regex_program::match_from(const char *line, std::size_t length, std::size_t from,
+                               int32_t *out_col, int32_t *out_len) {
   if (const void *nul = std::memchr(line, '\0', length))
     length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
-  size_t start = 0, end = 0;
-  if (!impl_->find(line, length, impl_->search_icase, &start, &end))
+  // A leading `^` anchors at the line's start, which lies behind `from`.
+  if (from > length || (from > 0 && !impl_->pattern.empty() && impl_->pattern[0] == '^'))
     return false;
-  *out_col = static_cast<int32_t>(start + 1);
+  size_t start = 0, end = 0;
+  if (!impl_->find(line + from, length - from, impl_->search_icase, &start, &end))
+    return false;
+  *out_col = static_cast<int32_t>(from + start + 1);
   *out_len = static_cast<int32_t>(end - start);
   return true;
 }

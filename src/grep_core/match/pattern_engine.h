@@ -58,6 +58,11 @@ public:
   // first NUL: on true, its 1-based byte column and byte length (may be 0).
   // Same result as find_first on that line. May throw like find_first.
   bool first_match(const char *line, std::size_t length, int32_t *out_col, int32_t *out_len);
+  // The leftmost match starting at or after byte `from` of the line (the
+  // seam's match_from): the language has no look-behind, so only a leading
+  // `^` cares what stands before `from`. May throw like find_first.
+  bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *out_col,
+                  int32_t *out_len);
 
   // May throw std::bad_alloc while remembering a costly line (the hash set
   // stops at 256 MiB) or while preparing the shortcuts of a case mode.
