@@ -105,6 +105,15 @@ bool grep_output::on_match(const char *match_json) {
       if (c != s.MemberEnd() && l != s.MemberEnd() && c->value.IsInt() && l->value.IsInt())
         spans.push_back({c->value.GetInt(), l->value.GetInt()});
     }
+  if (f_.only_matching) {
+    const std::string line_text = string_of(text->value);
+    for (const span &s : spans)
+      if (s.len > 0 && s.col >= 1 && static_cast<std::size_t>(s.col - 1 + s.len) <= line_text.size())
+        print_line(number, s.col, line_text.substr(static_cast<std::size_t>(s.col - 1),
+                                                   static_cast<std::size_t>(s.len)),
+                   true, {{1, s.len}});
+    return true;
+  }
   print_line(number, col->value.GetInt(), string_of(text->value), true, spans);
 
   pending_.clear();

@@ -16,6 +16,7 @@ struct output_format {
   bool line_buffered = false;
   bool files_with_matches = false; // -l
   bool count = false;              // -c
+  bool only_matching = false;      // -o: each match on a line of its own
   int after = 0;                   // lines of context asked for after a match
   int before = 0;                  // and before it
   int window = 0;                  // the symmetric window the library was asked for

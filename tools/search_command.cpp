@@ -62,7 +62,6 @@ enum : int {
   opt_basic_regexp = opt_unsupported_first,
   opt_perl_regexp,
   opt_line_regexp,
-  opt_only_matching,
   opt_invert_match,
   opt_files_without_match,
   opt_byte_offset,
@@ -123,7 +122,7 @@ const option kLongOptions[] = {
     {"basic-regexp", no_argument, nullptr, opt_basic_regexp},
     {"perl-regexp", no_argument, nullptr, opt_perl_regexp},
     {"line-regexp", no_argument, nullptr, opt_line_regexp},
-    {"only-matching", no_argument, nullptr, opt_only_matching},
+    {"only-matching", no_argument, nullptr, 'o'},
     {"invert-match", no_argument, nullptr, opt_invert_match},
     {"files-without-match", no_argument, nullptr, opt_files_without_match},
     {"byte-offset", no_argument, nullptr, opt_byte_offset},
@@ -152,8 +151,6 @@ constexpr unsupported kUnsupported[] = {
     {opt_perl_regexp, "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
     {'x', "-x/--line-regexp", "the library matches anywhere in a line"},
     {opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
-    {'o', "-o/--only-matching", "the tool prints whole lines"},
-    {opt_only_matching, "-o/--only-matching", "the tool prints whole lines"},
     {'v', "-v/--invert-match", "the library reports matching lines only"},
     {opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
     {'L', "-L/--files-without-match", "the library reports matching files only"},
@@ -293,6 +290,9 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     case 'l':
       f->format.files_with_matches = true;
       break;
+    case 'o':
+      f->format.only_matching = true;
+      break;
     case 'm': {
       int n = 0;
       if (!parse_int(optarg, &n))
@@ -397,8 +397,8 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   const int context = std::max(f->context, 0);
   o.after = f->after >= 0 ? f->after : context;
   o.before = f->before >= 0 ? f->before : context;
-  if (o.count || o.files_with_matches)
-    o.after = o.before = 0;
+  if (o.count || o.files_with_matches || o.only_matching)
+    o.after = o.before = 0; // grep prints no context with these either
   o.window = std::max(o.after, o.before);
   if (f->color == color_mode::always) {
     o.color = true;
@@ -431,7 +431,7 @@ std::string options_json(const search_flags &f, int max_results) {
     m.push_back("\"exclude_globs\":" + json_list(f.exclude));
   if (!f.exclude_dirs.empty())
     m.push_back("\"exclude_dirs\":" + json_list(f.exclude_dirs));
-  if (f.mode == output_mode::human && f.format.color)
+  if (f.mode == output_mode::human && (f.format.color || f.format.only_matching))
     m.push_back("\"submatches\":true");
   std::string out = "{";
   for (std::size_t i = 0; i < m.size(); ++i)

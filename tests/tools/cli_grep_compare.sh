@@ -48,6 +48,8 @@ cases=(
   "flags-after-pattern|foo t/b.c -n -i|"
   "trailing-slash|-n foo t/sub/|"
   "label|-n -H --label=input foo -|"
+  "only-matching|-o -n foo t|"
+  "only-matching-word-context|-on -w -C2 foo t/a.txt|"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name flags extra <<<"$entry"
@@ -83,7 +85,7 @@ statuses=(
   "quiet-match-despite-error|-q foo t/nosuch t/a.txt|0|tandrel-grep: t/nosuch: No such file or directory"
   "max-count-zero|-m0 foo t/a.txt|1|"
   "invert|-v foo t|2|tandrel-grep: -v/--invert-match is not supported: the library reports matching lines only"
-  "only-matching|--only-matching foo t|2|tandrel-grep: -o/--only-matching is not supported: the tool prints whole lines"
+  "files-without-match|-L foo t|2|tandrel-grep: -L/--files-without-match is not supported: the library reports matching files only"
   "two-patterns|-e foo -e bar t|2|tandrel-grep: -e given twice: one pattern is supported"
   "word-regex|-E -w foo t|2|tandrel-grep: -w/--word-regexp works with literal patterns only (not with -E)"
   "bad-context|-C x foo t|2|tandrel-grep: x: invalid context length argument"
@@ -110,7 +112,7 @@ chmod 644 "$t/locked/f.txt"
 on_tty() { script -qec "$1" /dev/null </dev/null | tr -d '\r'; }
 # Every match of a line is highlighted (the library's "submatches").
 for flags in "-l foo t" "-c foo t/a.txt t/b.c" "-n -A1 foo t/sub" "-n foo t/a.txt" "-n -i -C1 FOO t" \
-  "-n -w foo t/a.txt"; do
+  "-n -w foo t/a.txt" "-on -i foo t"; do
   check "color-auto-tty $flags" "$(on_tty "cd '$work' && grep -r --color=always -F $flags")" \
     "$(on_tty "cd '$work' && '$cli' $flags")"
 done
