@@ -43,8 +43,11 @@ std::string grep_output::shown_path(const std::string &file) const {
 }
 
 bool grep_output::on_match(const char *match_json) {
-  rapidjson::Document d;
-  d.Parse<rapidjson::kParseValidateEncodingFlag>(match_json);
+  // The library writes only valid UTF-8 (its writer checks), so the text is
+  // not validated again; one pool serves every match.
+  pool_.Clear();
+  rapidjson::Document d(&pool_);
+  d.Parse(match_json);
   if (d.HasParseError() || !d.IsObject())
     return false;
   const auto file = d.FindMember("file"), line = d.FindMember("line"), col = d.FindMember("col"),

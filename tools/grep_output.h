@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 struct output_format {
   bool with_filename = false;
   bool line_number = true;
@@ -68,4 +70,5 @@ private:
   int32_t pending_first_ = 0;
   std::vector<std::string> pending_;
   int64_t delivered_ = 0;
+  rapidjson::MemoryPoolAllocator<> pool_;
 };
