@@ -32,6 +32,7 @@ struct search_flags {
   int max_count = -1;                 // < 0: no limit
   int after = -1, before = -1, context = -1;
   bool quiet = false, no_messages = false;
+  bool recursive = false; // -r/-R: no path means the working directory, as in grep
   int with_filename = -1; // -1: grep's rule
   output_format format;
   color_mode color = color_mode::auto_;
@@ -266,8 +267,10 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       f->with_filename = 0;
       break;
     case 'I': // binary files are always skipped
-    case 'r': // directories are always searched recursively
+      break;
+    case 'r': // directories are always searched recursively,
     case 'R': // and symbolic links followed
+      f->recursive = true;
       break;
     case 'V':
       std::printf("tandrel-grep %s\n", grep_version());
@@ -581,7 +584,7 @@ int cmd_search(int argc, char **argv) {
 
   bool implicit_root = false;
   if (paths.empty()) {
-    implicit_root = isatty(STDIN_FILENO);
+    implicit_root = f.recursive || isatty(STDIN_FILENO);
     paths.emplace_back(implicit_root ? "." : "-");
   }
   if (f.max_count == 0)
@@ -653,7 +656,9 @@ int cmd_search(int argc, char **argv) {
       const int64_t before = output.delivered();
       count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(),
                                  f.quiet ? nullptr : on_human_match);
-      if (count > 0 && !f.quiet)
+      // -c and -l answer a file root from the library's count alone.
+      const bool by_count = !is_dir && (f.format.count || f.format.files_with_matches);
+      if (count > 0 && !f.quiet && !by_count)
         undelivered += count - (output.delivered() - before);
       if (count >= 0)
         output.end_root(count);

@@ -94,6 +94,11 @@ Usage: tandrel-grep [OPTION]... PATTERN [PATH]...
 Try 'tandrel-grep --help' for more information."
   "bad-color|--color=pink foo t|2|tandrel-grep: invalid argument 'pink' for '--color': valid arguments are 'always', 'never', 'auto'"
 )
+# A line that is not UTF-8 cannot be handed over: said, and counted.
+printf 'caf\xe9 foo\n' >"$work/latin1.txt"
+statuses+=("not-utf8|foo latin1.txt|2|tandrel-grep: 1 matching line(s) not shown: a line or its path is not valid UTF-8"
+  "not-utf8-count|-c foo latin1.txt|0|"
+  "not-utf8-list|-l foo latin1.txt|0|")
 mkdir -p "$t/locked" && printf 'foo\n' >"$t/locked/f.txt" && chmod 000 "$t/locked/f.txt"
 if [[ ! -r "$t/locked/f.txt" ]]; then # root reads anything
   statuses+=("unreadable|foo t/locked/f.txt|2|tandrel-grep: t/locked/f.txt: Permission denied")
@@ -107,6 +112,8 @@ for entry in "${statuses[@]}"; do
   check "stderr-$name" "$message" "$(cat "$work/err")"
 done
 chmod 644 "$t/locked/f.txt"
+check not-utf8-count-output 1 "$(cd "$work" && "$cli" -c foo latin1.txt)"
+check not-utf8-list-output latin1.txt "$(cd "$work" && "$cli" -l foo latin1.txt)"
 
 # Colour: on a terminal by default, not in a pipe, not with NO_COLOR.
 on_tty() { script -qec "$1" /dev/null </dev/null | tr -d '\r'; }
@@ -126,5 +133,7 @@ check color-no-color "$(cd "$work" && grep -n foo t/a.txt)" \
 check color-pipe "$(cd "$work" && grep -n foo t/a.txt)" "$(cd "$work" && "$cli" foo t/a.txt)"
 # With no path on a terminal: the working directory, named as grep -r does.
 check implicit-root "$(on_tty "cd '$t/sub' && grep -rn foo")" "$(on_tty "cd '$t/sub' && NO_COLOR=1 '$cli' foo")"
+# With -r, as in grep, even when standard input is not a terminal.
+check implicit-root-recursive "$(cd "$t/sub" && grep -rn foo </dev/null)" "$(cd "$t/sub" && "$cli" -r foo </dev/null)"
 
 finish "cli grep compare"
