@@ -31,10 +31,11 @@ def check(schemas: Dict[str, dict], name: str, text: bytes) -> Any:
     doc = json.loads(text)
     validator(schemas, name).validate(doc)
     # JSON Schema cannot see member order; the library's order is the order of
-    # the schema's "properties".
+    # the schema's "properties" (those of extension options only when asked for).
     props = list(schemas[name].get("properties", {}))
     if isinstance(doc, dict) and schemas[name].get("additionalProperties") is False:
-        assert list(doc) == props, text
+        required = schemas[name].get("required", props)
+        assert list(doc) == [p for p in props if p in doc or p in required], text
     return doc
 
 
@@ -46,7 +47,8 @@ def test_every_schema_is_valid(schemas: Dict[str, dict]) -> None:
 
 def test_real_search_texts(schemas: Dict[str, dict], tree: Path) -> None:
     root = bytes(tree)
-    for options in (None, b"", b'{"context_lines":2}', b'{"pattern":"ignored","max_results":1}'):
+    for options in (None, b"", b'{"context_lines":2}', b'{"pattern":"ignored","max_results":1}',
+                    b'{"submatches":true,"context_lines":1}'):
         doc = check(schemas, "report", lib.grep_search_json(root, b"TODO", options))
         assert doc["matches"]
         for match in doc["matches"]:
