@@ -28,6 +28,15 @@ std::string string_of(const rapidjson::Value &v) {
   return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
 }
 
+// The member `key` of `object`, or NULL (through a const value, whose
+// iterators compare without C++20's reversed-operator ambiguity).
+const rapidjson::Value *member(const rapidjson::Value &object, const char *key) {
+  const auto it = object.FindMember(key);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+bool is_int(const rapidjson::Value *v) { return v && v->IsInt(); }
+
 } // namespace
 
 void grep_output::begin_root(std::string reported, std::string shown, bool root_is_file) {
@@ -50,15 +59,15 @@ bool grep_output::on_match(const char *match_json) {
   d.Parse(match_json);
   if (d.HasParseError() || !d.IsObject())
     return false;
-  const auto file = d.FindMember("file"), line = d.FindMember("line"), col = d.FindMember("col"),
-             text = d.FindMember("text"), context = d.FindMember("context");
-  if (file == d.MemberEnd() || line == d.MemberEnd() || !line->value.IsInt() ||
-      col == d.MemberEnd() || !col->value.IsInt() || text == d.MemberEnd() ||
-      context == d.MemberEnd() || !context->value.IsArray())
+  const rapidjson::Value &object = d;
+  const rapidjson::Value *file = member(object, "file"), *line = member(object, "line"),
+                         *col = member(object, "col"), *text = member(object, "text"),
+                         *context = member(object, "context");
+  if (!file || !is_int(line) || !is_int(col) || !text || !context || !context->IsArray())
     return false;
   ++delivered_;
-  const std::string name = shown_path(string_of(file->value));
-  const int32_t number = line->value.GetInt();
+  const std::string name = shown_path(string_of(*file));
+  const int32_t number = line->GetInt();
 
   if (f_.files_with_matches) {
     if (!root_is_file_ && name != file_) {
@@ -86,7 +95,7 @@ bool grep_output::on_match(const char *match_json) {
   flush_after(number);
 
   // The window holds lines first..first+size-1, the match at `number`.
-  const auto &lines = context->value;
+  const rapidjson::Value &lines = *context;
   const int32_t size = static_cast<int32_t>(lines.Size());
   const int32_t first = number - std::min(number - 1, f_.window);
   const auto line_at = [&](int32_t n) { return string_of(lines[static_cast<unsigned>(n - first)]); };
@@ -99,17 +108,16 @@ bool grep_output::on_match(const char *match_json) {
     print_line(n, 0, line_at(n), false, {});
 
   std::vector<span> spans;
-  const auto subs = d.FindMember("submatches");
-  if (subs != d.MemberEnd() && subs->value.IsArray())
-    for (const auto &s : subs->value.GetArray()) {
+  if (const rapidjson::Value *subs = member(object, "submatches"); subs && subs->IsArray())
+    for (const rapidjson::Value &s : subs->GetArray()) {
       if (!s.IsObject())
         continue;
-      const auto c = s.FindMember("col"), l = s.FindMember("len");
-      if (c != s.MemberEnd() && l != s.MemberEnd() && c->value.IsInt() && l->value.IsInt())
-        spans.push_back({c->value.GetInt(), l->value.GetInt()});
+      const rapidjson::Value *c = member(s, "col"), *l = member(s, "len");
+      if (is_int(c) && is_int(l))
+        spans.push_back({c->GetInt(), l->GetInt()});
     }
   if (f_.only_matching) {
-    const std::string line_text = string_of(text->value);
+    const std::string line_text = string_of(*text);
     for (const span &s : spans)
       if (s.len > 0 && s.col >= 1 && static_cast<std::size_t>(s.col - 1 + s.len) <= line_text.size())
         print_line(number, s.col, line_text.substr(static_cast<std::size_t>(s.col - 1),
@@ -117,7 +125,7 @@ bool grep_output::on_match(const char *match_json) {
                    true, {{1, s.len}});
     return true;
   }
-  print_line(number, col->value.GetInt(), string_of(text->value), true, spans);
+  print_line(number, col->GetInt(), string_of(*text), true, spans);
 
   pending_.clear();
   pending_first_ = number + 1;
