@@ -48,6 +48,12 @@ check dot-root "{\"matches\":[{\"file\":\"./main.c\",\"line\":2,\"col\":6,\"text
 check none-status 1 $?
 check none-report "{\"matches\":[]$(tail_of 0 4)" "$(sed -E 's/"duration_ms":[0-9]+}$/"duration_ms":0}/' "$work/out")"
 
+# Several paths: one report, the matches in path order and the totals summed.
+check report-merged "{\"matches\":[${m_main},${m_test}]$(tail_of 2 2)" \
+  "$(search TODO "$t/src/main.c" "$t/src/sub/test_x.c")"
+check report-merged-none "{\"matches\":[${m_main}]$(tail_of 1 2)" \
+  "$(search TODO "$t/src/main.c" "$t/src/notes.md")"
+
 # --json: one match object per line, the stream export's texts.
 "$cli" search --json --include 'main.c' TODO "$t" >"$work/out"
 check stream-status 0 $?
