@@ -570,6 +570,43 @@ private:
   int count_ = 0;
 };
 
+// One path of the command line, as the library is given it and as the
+// output names it.
+struct search_root {
+  std::string root;     // what the library searches
+  std::string reported; // the start of the paths the library reports ...
+  std::string shown;    // ... and what the output shows in its place
+  bool is_dir = false;
+};
+
+// Fills `r` for `path`; false (with the message printed unless silenced)
+// when the path cannot be searched.
+bool open_root(const std::string &path, const search_flags &f, bool implicit_root,
+               stdin_copy *input, search_root *r) {
+  r->root = r->reported = r->shown = path;
+  if (path == "-") {
+    std::string error;
+    if (!input->make(&error)) {
+      cli_error(error);
+      return false;
+    }
+    r->root = r->reported = input->path();
+    r->shown = f.label;
+    return true;
+  }
+  if (const std::string reason = unreadable_reason(path, &r->is_dir); !reason.empty()) {
+    if (!f.no_messages)
+      cli_error(path + ": " + reason);
+    return false;
+  }
+  if (r->is_dir && implicit_root) {
+    r->reported = "./", r->shown = ""; // grep -r names what it finds without "./"
+  } else if (r->is_dir && path.size() > 1 && path.back() == '/') {
+    r->reported = path + "/"; // the walk joins with another '/'
+  }
+  return true;
+}
+
 } // namespace
 
 int cmd_search(int argc, char **argv) {
@@ -609,34 +646,19 @@ int cmd_search(int argc, char **argv) {
     if (f.quiet && found)
       break;
     stdin_copy input;
-    std::string root = path, reported = path, shown = path;
-    bool is_dir = false;
-    if (path == "-") {
-      std::string error;
-      if (!input.make(&error)) {
-        cli_error(error);
-        trouble = true;
-        continue;
-      }
-      root = reported = input.path();
-      shown = f.label;
-    } else if (const std::string reason = unreadable_reason(path, &is_dir); !reason.empty()) {
-      if (!f.no_messages)
-        cli_error(path + ": " + reason);
+    search_root r;
+    if (!open_root(path, f, implicit_root, &input, &r)) {
       trouble = true;
       continue;
-    } else if (is_dir && implicit_root) {
-      reported = "./", shown = "";
-    } else if (is_dir && path.size() > 1 && path.back() == '/') {
-      reported = path + "/", shown = path; // the walk joins with another '/'
     }
+    const std::string &root = r.root;
     const int remaining = f.max_count > 0 ? f.max_count - static_cast<int>(total) : 0;
     const std::string options = options_json(f, f.quiet ? 1 : remaining);
 
     if (f.mode == output_mode::report) {
       std::string report = grep_search_json(root.c_str(), f.pattern->c_str(), options.c_str());
       if (path == "-")
-        report = relabel(std::move(report), root, shown);
+        report = relabel(std::move(report), root, r.shown);
       if (!merged.add(report)) {
         if (paths.size() == 1)
           std::printf("%s\n", report.c_str());
@@ -649,15 +671,15 @@ int cmd_search(int argc, char **argv) {
     }
     int count = 0;
     if (f.mode == output_mode::json) {
-      s_json_from = root, s_json_to = path == "-" ? shown : root;
+      s_json_from = root, s_json_to = path == "-" ? r.shown : root;
       count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(), on_json_match);
     } else {
-      output.begin_root(reported, shown, !is_dir);
+      output.begin_root(r.reported, r.shown, !r.is_dir);
       const int64_t before = output.delivered();
       count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(),
                                  f.quiet ? nullptr : on_human_match);
       // -c and -l answer a file root from the library's count alone.
-      const bool by_count = !is_dir && (f.format.count || f.format.files_with_matches);
+      const bool by_count = !r.is_dir && (f.format.count || f.format.files_with_matches);
       if (count > 0 && !f.quiet && !by_count)
         undelivered += count - (output.delivered() - before);
       if (count >= 0)
