@@ -23,8 +23,11 @@ TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
   // the large file is passed over before or after it.
   t.create("small.txt", "b\n");
   t.create("long.txt", std::string(200000, 'a') + "c\n");
+  // Longer than the line automaton and the required literals take, so that
+  // backtracking meets the whole long line (with them, the line that holds
+  // no `b` would be passed over at once).
   std::string pattern;
-  for (int i = 0; i < 2000; ++i)
+  for (int i = 0; i < 2100; ++i)
     pattern += "a*";
   pattern += "b";
   const std::string options = "{\"regex\":true}";

@@ -68,6 +68,17 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
   return true;
 }
 
+void regex_program::impl::prepare_fast() {
+  const bool cs = !search_icase;
+  auto lits = std::make_unique<regex_literals>(pattern, cs);
+  auto automaton = std::make_unique<regex_dfa>(pattern, cs);
+  if (!lits->none())
+    literals = std::move(lits);
+  if (literals || automaton->repeats() >= 2)
+    dfa = std::move(automaton);
+  fast_ready = true;
+}
+
 bool regex_program::first_match(const char *line, std::size_t length, int32_t *out_col, int32_t *out_len) {
   return match_from(line, length, 0, out_col, out_len);
 }
@@ -76,12 +87,36 @@ bool regex_program::match_from(const char *line, std::size_t length, std::size_t
                                int32_t *out_col, int32_t *out_len) {
   if (const void *nul = std::memchr(line, '\0', length))
     length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  impl &m = *impl_;
   // A leading `^` anchors at the line's start, which lies behind `from`.
-  if (from > length || (from > 0 && !impl_->pattern.empty() && impl_->pattern[0] == '^'))
+  if (from > length || (from > 0 && !m.pattern.empty() && m.pattern[0] == '^'))
     return false;
+  line += from;
+  length -= from;
+  size_t skip = 0; // a start at or before the leftmost one
+  if (m.limits.shortcuts) {
+    if (!m.fast_ready)
+      m.prepare_fast();
+    // No literal, no match; else the automaton says whether the line holds
+    // one, and, when it was found late, where the leftmost one starts.
+    if (m.literals && regex_literals::cursor(*m.literals, {line, length}).next(0) == SIZE_MAX)
+      return false;
+    if (m.dfa) {
+      size_t match_end = 0;
+      const regex_dfa::verdict v = m.dfa->line_has_match(line, line + length, &match_end);
+      if (v == regex_dfa::verdict::no)
+        return false;
+      if (v == regex_dfa::verdict::yes && match_end >= RE_FIND_START_AFTER) {
+        const size_t s = m.dfa->leftmost_start(line, line + length);
+        if (s != SIZE_MAX)
+          skip = s;
+      }
+    }
+  }
   size_t start = 0, end = 0;
-  if (!impl_->find(line + from, length - from, impl_->search_icase, &start, &end))
+  if (!m.find(line + skip, length - skip, m.search_icase, &start, &end))
     return false;
+  from += skip;
   *out_col = static_cast<int32_t>(from + start + 1);
   *out_len = static_cast<int32_t>(end - start);
   return true;
@@ -90,6 +125,19 @@ bool regex_program::match_from(const char *line, std::size_t length, std::size_t
 const char *regex_program::next_candidate(const char *begin, const char *end) {
   if (!impl_->limits.shortcuts)
     return begin;
+  if (!impl_->fast_ready)
+    impl_->prepare_fast();
+  if (impl_->literals) {
+    // The first literal in the whole buffer; its line is the first that can
+    // match, and the match may begin anywhere on it.
+    const size_t at = regex_literals::cursor(*impl_->literals, {begin, static_cast<size_t>(end - begin)}).next(0);
+    if (at == SIZE_MAX)
+      return end;
+    const char *p = begin + at;
+    while (p > begin && p[-1] != '\n' && p[-1] != '\r')
+      --p;
+    return p;
+  }
   const re_start_filter &lead = impl_->filter(impl_->search_icase);
   if (lead.any_start)
     return begin;

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "grep_core/match/pattern_engine.h"
+#include "grep_core/match/regex_dfa.h"
+#include "grep_core/match/regex_literals.h"
 #include "grep_core/match/regex_parse.h"
 #include "grep_core/match/regex_split_table.h"
 #include "grep_core/match/regex_start_filter.h"
@@ -54,6 +57,9 @@ struct re_frame {
 
 inline constexpr size_t RE_TABLE_MAX = 1024;    // longest pattern given atom tables
 inline constexpr size_t RE_TABLE_ATOM_MAX = 64; // longest atom given a table
+// A line whose first match ends this far in has its leftmost start found by
+// the reversed automaton; before that, trying the starts costs less.
+inline constexpr size_t RE_FIND_START_AFTER = 256;
 
 struct regex_program::impl {
   std::string pattern;
@@ -171,4 +177,13 @@ struct regex_program::impl {
   // The leftmost match in line[0, len), which holds no NUL, in case mode
   // `ic`: its start and end, or false.
   bool find(const char *text, size_t len, bool ic, size_t *start, size_t *end);
+
+  // The seam's fast path, in the search's case mode, made at its first use
+  // (in the locale of that moment) when the shortcuts are on: literals that
+  // every match holds (null when there are none) and the line automaton
+  // (null when backtracking a line costs little more than reading it).
+  std::unique_ptr<regex_literals> literals;
+  std::unique_ptr<regex_dfa> dfa;
+  bool fast_ready = false;
+  void prepare_fast();
 };

@@ -358,6 +358,14 @@ bool regex_dfa::exhausted() const { return impl_->exhausted; }
 
 std::size_t regex_dfa::memory_used() const { return impl_->memory; }
 
+std::size_t regex_dfa::repeats() const {
+  size_t n = 0;
+  for (uint32_t u = 0; u < impl_->forward_graph.size(); ++u)
+    for (auto [set, target] : impl_->forward_graph.bytes[u])
+      n += target == u; // a node that steps onto itself
+  return n;
+}
+
 regex_dfa::verdict regex_dfa::line_has_match(const char *b, const char *e, std::size_t *match_end) {
   impl &m = *impl_;
   if (m.exhausted)

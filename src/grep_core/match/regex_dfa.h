@@ -51,6 +51,10 @@ public:
   // Memory held by states now, in bytes.
   std::size_t memory_used() const;
 
+  // How many atoms of the pattern repeat (`*` or `+`): with fewer than two,
+  // backtracking a line costs little more than reading it.
+  std::size_t repeats() const;
+
 private:
   struct impl;
   std::unique_ptr<impl> impl_;

@@ -110,6 +110,52 @@ TEST(RegexProgram, SeamAgreesWithFindFirstOnSpansAndBuffers) {
   EXPECT_GT(skipped, 1000);
 }
 
+// The fast path behind the seam (required literals, the line automaton,
+// backtracking from the leftmost start it finds) against the engine alone,
+// on lines long enough that matches begin far in, where the reversed
+// automaton gives the start; and next_candidate, now led by the literals,
+// never later than the first match of a buffer.
+TEST(RegexProgram, FastPathAgreesOnLongLinesAndBuffers) {
+  pattern_maker make(2718);
+  regex_limits plain_limits;
+  plain_limits.shortcuts = false;
+  int late = 0, matched = 0, total = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string pattern = make();
+    for (const bool cs : {true, false}) {
+      regex_program program(pattern, cs);
+      regex_program plain(pattern, plain_limits);
+      std::vector<std::string> lines;
+      for (int k = 0; k < 4; ++k) {
+        std::string filler(260 + make.roll(200), "aAb "[make.roll(4)]);
+        for (char &c : filler)
+          if (make.roll(16) == 0)
+            c = "xB_1-"[make.roll(5)];
+        lines.push_back(k % 2 ? filler + make.line(8) : make.line(6) + filler + make.line(6));
+      }
+      const auto straight = [&](const std::string &line) {
+        found f;
+        f.yes = plain.find_first(line.c_str(), cs, &f.col, &f.len);
+        return f;
+      };
+      for (const auto &line : lines) {
+        const found want = straight(line);
+        ASSERT_EQ(match_span(program, line), want) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
+        matched += want.yes;
+        late += want.yes && want.col > 256;
+        ++total;
+      }
+      const std::string text = join(lines);
+      const char *candidate = program.next_candidate(text.data(), text.data() + text.size());
+      ASSERT_LE(static_cast<size_t>(candidate - text.data()), first_match_offset(lines, straight))
+          << "pattern '" << pattern << "' text '" << text << "' cs=" << cs;
+    }
+  }
+  EXPECT_GT(matched, total / 5);
+  EXPECT_LT(matched, total * 4 / 5);
+  EXPECT_GT(late, 500); // matches that begin past where the start is searched for
+}
+
 // A NUL ends what the programs see of a line, as when lines were C texts;
 // the line's end, not a NUL, ends a span.
 TEST(LinePrograms, NulEndsTheLineAndTheSpanEndsAtItsLength) {
