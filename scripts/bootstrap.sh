@@ -14,11 +14,13 @@ packages+=(help2man grep bsdutils)
 # jsonschema and mypy, all from Debian since pip reaches no index.
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
   python3-jsonschema python3-mypy)
-# Optional sets: --bench (the peers of the benchmarks), --fuzz (clang and
-# its libFuzzer runtime, for -DTDGREP_FUZZ=ON).
+# Optional sets: --bench (the peers of the benchmarks; RE2 and Vectorscan
+# only for bench/automaton_choice.sh, which weighs them against the line
+# automaton: the library links neither), --fuzz (clang and its libFuzzer
+# runtime, for -DTDGREP_FUZZ=ON).
 for arg in "$@"; do
   case $arg in
-  --bench) packages+=(ripgrep hyperfine grep time linux-perf git) ;;
+  --bench) packages+=(ripgrep hyperfine grep time linux-perf git libre2-dev libvectorscan-dev) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   *) echo "unknown option $arg" >&2; exit 2 ;;
   esac

@@ -99,7 +99,7 @@ bool regex_program::match_from(const char *line, std::size_t length, std::size_t
       m.prepare_fast();
     // No literal, no match; else the automaton says whether the line holds
     // one, and, when it was found late, where the leftmost one starts.
-    if (m.literals && regex_literals::cursor(*m.literals, {line, length}).next(0) == SIZE_MAX)
+    if (m.literals && !m.literals->occurs_in({line, length}))
       return false;
     if (m.dfa) {
       size_t match_end = 0;

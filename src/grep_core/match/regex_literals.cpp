@@ -261,6 +261,33 @@ bool regex_literals::matches_at(const std::string &lit, const char *p) const {
   return true;
 }
 
+bool regex_literals::occurs_in(std::string_view text) const {
+  if (literals_.empty())
+    return true;
+  if (!pairs_.empty() && text.size() >= 256)
+    return next_by_pairs(text, 0) != SIZE_MAX;
+  // Each anchor byte by memchr, each fit tried at once.
+  const char *const base = text.data();
+  const size_t n = text.size();
+  for (const anchor &a : anchors_) {
+    const std::string &lit = literals_[a.literal];
+    if (lit.size() > n)
+      continue;
+    const char *p = base + a.offset;
+    const char *const last = base + (n - lit.size()) + a.offset; // the last place the anchor byte may stand
+    while (p <= last) {
+      const void *hit = std::memchr(p, a.byte, static_cast<size_t>(last - p) + 1);
+      if (!hit)
+        break;
+      const char *at = static_cast<const char *>(hit);
+      if (matches_at(lit, at - a.offset))
+        return true;
+      p = at + 1;
+    }
+  }
+  return false;
+}
+
 regex_literals::cursor::cursor(const regex_literals &lits, std::string_view text)
     : lits_(lits), text_(text), next_(lits.anchors_.size(), 0), searched_(lits.anchors_.size(), SIZE_MAX) {}
 

@@ -32,6 +32,10 @@ public:
   // The literals (folded when case is ignored), in no particular order.
   const std::vector<std::string> &literals() const { return literals_; }
 
+  // Whether any literal occurs in `text` (true with none()): one short text,
+  // such as a line, with nothing allocated.
+  bool occurs_in(std::string_view text) const;
+
   // A search of one text for the literals, front to back. Where each anchor
   // byte stands next is remembered, so that the calls for one text cost one
   // pass over it in all. The literals must outlive it.

@@ -91,6 +91,7 @@ TEST(RegexLiterals, EveryMatchingLineHoldsOne) {
       int32_t col = 0, len = 0;
       const bool expected = reference::regex_find(pattern.c_str(), line.c_str(), cs, &col, &len);
       const bool candidate = regex_literals::cursor(lits, line).next(0) != SIZE_MAX;
+      ASSERT_EQ(lits.occurs_in(line), candidate) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
       ASSERT_TRUE(candidate || !expected) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
       matched += expected;
       filtered += !candidate;
@@ -123,6 +124,9 @@ TEST(RegexLiterals, FindGivesEveryFirstOccurrence) {
                 expected = s;
           ASSERT_EQ(cursor.next(from), expected) << pattern << " cs=" << cs << " text '" << text << "' from " << from;
         }
+        ASSERT_EQ(lits.occurs_in(text), cursor.next(0) != SIZE_MAX) << pattern << " text '" << text << "'";
+        const std::string longer = text + std::string(300, '#') + text;
+        ASSERT_EQ(lits.occurs_in(longer), cursor.next(0) != SIZE_MAX) << pattern << " text '" << longer << "'";
         // Back to the start: the remembered positions lie ahead of it.
         ASSERT_EQ(cursor.next(0), regex_literals::cursor(lits, text).next(0));
       }
