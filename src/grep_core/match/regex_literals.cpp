@@ -216,26 +216,32 @@ std::size_t regex_literals::next_by_pairs(std::string_view text, std::size_t fro
   auto test = [](unsigned char x, unsigned char byte, bool fold) { return (fold ? (x | 0x20) : x) == byte; };
   size_t p = from;
 #if defined(__SSE2__)
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  for (; n >= pair_reach_ + 16 && p <= n - pair_reach_ - 16; p += 16) {
-    unsigned any = 0;
-    unsigned masks[MAX_LITERALS];
-    for (size_t k = 0; k < pairs_.size(); ++k) {
-      const pair &pr = pairs_[k];
-      __m128i hit = _mm_set1_epi8(-1);
-      for (int j = 0; j < 2; ++j) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p + pr.offset[j]));
-        if (pr.fold[j])
-          v = _mm_or_si128(v, case_bit);
-        hit = _mm_and_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(pr.byte[j]))));
-      }
-      masks[k] = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      any |= masks[k];
+  // Per literal and byte: where it stands, the case bit to set, the byte.
+  const size_t count = pairs_.size();
+  __m128i set_bits[2 * MAX_LITERALS], wanted[2 * MAX_LITERALS];
+  size_t at[2 * MAX_LITERALS];
+  for (size_t k = 0; k < count; ++k)
+    for (int j = 0; j < 2; ++j) {
+      set_bits[2 * k + j] = _mm_set1_epi8(pairs_[k].fold[j] ? 0x20 : 0);
+      wanted[2 * k + j] = _mm_set1_epi8(static_cast<char>(pairs_[k].byte[j]));
+      at[2 * k + j] = pairs_[k].offset[j];
     }
+  auto hits = [&](size_t k, const char *s) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at[2 * k]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at[2 * k + 1]));
+    const __m128i ha = _mm_cmpeq_epi8(_mm_or_si128(a, set_bits[2 * k]), wanted[2 * k]);
+    const __m128i hb = _mm_cmpeq_epi8(_mm_or_si128(b, set_bits[2 * k + 1]), wanted[2 * k + 1]);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ha, hb)));
+  };
+  for (; n >= pair_reach_ + 16 && p <= n - pair_reach_ - 16; p += 16) {
+    unsigned any = 0, masks[MAX_LITERALS];
+    for (size_t k = 0; k < count; ++k)
+      any |= masks[k] = hits(k, base + p);
+    // Which literal, at which start, in order.
     while (any) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
       any &= any - 1;
-      for (size_t k = 0; k < pairs_.size(); ++k)
+      for (size_t k = 0; k < count; ++k)
         if ((masks[k] >> bit) & 1 && verify(p + bit, k))
           return p + bit;
     }
