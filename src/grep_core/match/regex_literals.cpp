@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RE_LITERALS_AVX2 1
+#endif
 
 #include "grep_core/match/byte_class.h"
 #include "grep_core/match/regex_parse.h"
@@ -19,6 +23,54 @@ namespace {
 using literal_set = std::optional<std::vector<std::string>>; // nullopt: nothing required
 
 constexpr std::size_t PATTERN_MAX = 4096; // longer patterns: no literals
+
+#if defined(RE_LITERALS_AVX2)
+// The pair tests of every literal, as bytes to broadcast: where each byte
+// stands, the case bit to set before comparing, and the byte wanted.
+struct pair_lanes {
+  size_t count = 0;
+  size_t at[2 * regex_literals::MAX_LITERALS];
+  char set_bit[2 * regex_literals::MAX_LITERALS];
+  char wanted[2 * regex_literals::MAX_LITERALS];
+};
+
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// From block start *p on (32 starts a block, while *p <= last): true at the
+// first block where some pair fits, with each literal's mask of starts;
+// false with *p past the last block.
+__attribute__((target("avx2"))) bool next_pair_block_avx2(const pair_lanes &l, const char *base, size_t *p,
+                                                           size_t last, uint32_t *masks) {
+  __m256i set_bit[2 * regex_literals::MAX_LITERALS], wanted[2 * regex_literals::MAX_LITERALS];
+  for (size_t i = 0; i < 2 * l.count; ++i) {
+    set_bit[i] = _mm256_set1_epi8(l.set_bit[i]);
+    wanted[i] = _mm256_set1_epi8(l.wanted[i]);
+  }
+  size_t at = *p;
+  for (; at <= last; at += 32) {
+    uint32_t any = 0;
+    for (size_t k = 0; k < l.count; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + at + l.at[2 * k]));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + at + l.at[2 * k + 1]));
+      const __m256i ha = _mm256_cmpeq_epi8(_mm256_or_si256(a, set_bit[2 * k]), wanted[2 * k]);
+      const __m256i hb = _mm256_cmpeq_epi8(_mm256_or_si256(b, set_bit[2 * k + 1]), wanted[2 * k + 1]);
+      any |= masks[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ha, hb)));
+    }
+    if (any) {
+      *p = at;
+      return true;
+    }
+  }
+  *p = at;
+  return false;
+}
+#endif
 constexpr int DEPTH_MAX = 64;             // nested alternatives looked into
 
 size_t shortest(const std::vector<std::string> &set) {
@@ -215,6 +267,33 @@ std::size_t regex_literals::next_by_pairs(std::string_view text, std::size_t fro
   };
   auto test = [](unsigned char x, unsigned char byte, bool fold) { return (fold ? (x | 0x20) : x) == byte; };
   size_t p = from;
+#if defined(RE_LITERALS_AVX2)
+  if (cpu_has_avx2() && n >= pair_reach_ + 32 && p <= n - pair_reach_ - 32) {
+    pair_lanes lanes;
+    lanes.count = pairs_.size();
+    for (size_t k = 0; k < lanes.count; ++k)
+      for (int j = 0; j < 2; ++j) {
+        lanes.at[2 * k + j] = pairs_[k].offset[j];
+        lanes.set_bit[2 * k + j] = pairs_[k].fold[j] ? 0x20 : 0;
+        lanes.wanted[2 * k + j] = static_cast<char>(pairs_[k].byte[j]);
+      }
+    const size_t last = n - pair_reach_ - 32;
+    uint32_t masks[MAX_LITERALS];
+    while (next_pair_block_avx2(lanes, base, &p, last, masks)) {
+      uint32_t any = 0;
+      for (size_t k = 0; k < lanes.count; ++k)
+        any |= masks[k];
+      while (any) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
+        any &= any - 1;
+        for (size_t k = 0; k < lanes.count; ++k)
+          if ((masks[k] >> bit) & 1 && verify(p + bit, k))
+            return p + bit;
+      }
+      p += 32;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // Per literal and byte: where it stands, the case bit to set, the byte.
   const size_t count = pairs_.size();
