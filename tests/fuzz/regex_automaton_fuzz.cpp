@@ -8,10 +8,8 @@
 // tiny to the default), then the pattern, a NUL, and the line (which may
 // hold NUL, LF or CR: what lies past the first of them is not seen).
 //
-// With libFuzzer, from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/regex_automaton_fuzz.cpp src/grep_core/match/*.cpp -o /tmp/regex_automaton_fuzz
-//   /tmp/regex_automaton_fuzz tests/fuzz/corpus/regex_automaton_fuzz
+// With libFuzzer: configure with -DTDGREP_FUZZ=ON (clang), then
+//   build-fuzz/tests/regex_automaton_fuzz tests/fuzz/corpus/regex_automaton_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
 #include <algorithm>
 #include <cstdint>

@@ -134,15 +134,15 @@ TEST(RegexProgram, FastPathAgreesOnLongLinesAndBuffers) {
         lines.push_back(k % 2 ? filler + make.line(8) : make.line(6) + filler + make.line(6));
       }
       const auto straight = [&](const std::string &line) {
-        found f;
-        f.yes = plain.find_first(line.c_str(), cs, &f.col, &f.len);
-        return f;
+        match_outcome m;
+        m.found = plain.find_first(line.c_str(), cs, &m.col, &m.len);
+        return m.found ? m : match_outcome{};
       };
       for (const auto &line : lines) {
-        const found want = straight(line);
+        const match_outcome want = straight(line);
         ASSERT_EQ(match_span(program, line), want) << "pattern '" << pattern << "' line '" << line << "' cs=" << cs;
-        matched += want.yes;
-        late += want.yes && want.col > 256;
+        matched += want.found;
+        late += want.found && want.col > 256;
         ++total;
       }
       const std::string text = join(lines);
