@@ -130,7 +130,7 @@ const char *regex_program::next_candidate(const char *begin, const char *end) {
   if (impl_->literals) {
     // The first literal in the whole buffer; its line is the first that can
     // match, and the match may begin anywhere on it.
-    const size_t at = regex_literals::cursor(*impl_->literals, {begin, static_cast<size_t>(end - begin)}).next(0);
+    const size_t at = impl_->literals->first_in({begin, static_cast<size_t>(end - begin)});
     if (at == SIZE_MAX)
       return end;
     const char *p = begin + at;

@@ -213,7 +213,9 @@ regex_literals::regex_literals(std::string_view pattern, bool case_sensitive) : 
       if (fold_[b] == key)
         anchors_.push_back({static_cast<unsigned char>(b), static_cast<uint8_t>(k), at});
   }
-  if (literals_.size() < 2)
+  // One memchr stream finds the first fit in one pass; several would each
+  // run on past it, and again on every call: they are tested together.
+  if (anchors_.size() < 2)
     return;
   // The byte test of a pair: exact, or the ASCII case bit ignored.
   auto test_of = [&](unsigned char c, unsigned char &byte, bool &fold) {
@@ -346,31 +348,50 @@ bool regex_literals::matches_at(const std::string &lit, const char *p) const {
   return true;
 }
 
+// The first start before `limit` where anchor `a` finds its literal in
+// `text`, or SIZE_MAX.
+std::size_t regex_literals::first_fit(const anchor &a, std::string_view text, std::size_t limit) const {
+  const std::string &lit = literals_[a.literal];
+  const size_t n = text.size();
+  if (lit.size() > n)
+    return SIZE_MAX;
+  const char *const base = text.data();
+  const size_t last = std::min(n - lit.size(), limit == 0 ? 0 : limit - 1); // the last start to try
+  if (limit == 0)
+    return SIZE_MAX;
+  for (size_t s = 0; s <= last;) {
+    const void *hit = std::memchr(base + s + a.offset, a.byte, last - s + 1);
+    if (!hit)
+      break;
+    const size_t at = static_cast<size_t>(static_cast<const char *>(hit) - base) - a.offset;
+    if (matches_at(lit, base + at))
+      return at;
+    s = at + 1;
+  }
+  return SIZE_MAX;
+}
+
 bool regex_literals::occurs_in(std::string_view text) const {
   if (literals_.empty())
     return true;
   if (!pairs_.empty() && text.size() >= 256)
     return next_by_pairs(text, 0) != SIZE_MAX;
-  // Each anchor byte by memchr, each fit tried at once.
-  const char *const base = text.data();
-  const size_t n = text.size();
-  for (const anchor &a : anchors_) {
-    const std::string &lit = literals_[a.literal];
-    if (lit.size() > n)
-      continue;
-    const char *p = base + a.offset;
-    const char *const last = base + (n - lit.size()) + a.offset; // the last place the anchor byte may stand
-    while (p <= last) {
-      const void *hit = std::memchr(p, a.byte, static_cast<size_t>(last - p) + 1);
-      if (!hit)
-        break;
-      const char *at = static_cast<const char *>(hit);
-      if (matches_at(lit, at - a.offset))
-        return true;
-      p = at + 1;
-    }
-  }
-  return false;
+  // A short text: each anchor byte by memchr, any fit will do.
+  return std::any_of(anchors_.begin(), anchors_.end(),
+                     [&](const anchor &a) { return first_fit(a, text, SIZE_MAX) != SIZE_MAX; });
+}
+
+std::size_t regex_literals::first_in(std::string_view text) const {
+  if (literals_.empty())
+    return 0;
+  if (!pairs_.empty())
+    return next_by_pairs(text, 0);
+  // One stream, or (in a locale that folds wider than ASCII) the earliest
+  // of several, each stopping where an earlier one found a fit.
+  size_t best = SIZE_MAX;
+  for (const anchor &a : anchors_)
+    best = std::min(best, first_fit(a, text, best));
+  return best;
 }
 
 regex_literals::cursor::cursor(const regex_literals &lits, std::string_view text)

@@ -36,6 +36,11 @@ public:
   // such as a line, with nothing allocated.
   bool occurs_in(std::string_view text) const;
 
+  // Offset of the first occurrence of any literal in `text` (0 with none()),
+  // or SIZE_MAX; nothing allocated, and nothing read past that occurrence
+  // but a block of the pair filter.
+  std::size_t first_in(std::string_view text) const;
+
   // A search of one text for the literals, front to back. Where each anchor
   // byte stands next is remembered, so that the calls for one text cost one
   // pass over it in all. The literals must outlive it.
@@ -78,6 +83,7 @@ private:
   };
 
   bool matches_at(const std::string &lit, const char *p) const;
+  std::size_t first_fit(const anchor &a, std::string_view text, std::size_t limit) const;
   std::size_t next_by_pairs(std::string_view text, std::size_t from) const;
 
   std::vector<std::string> literals_;

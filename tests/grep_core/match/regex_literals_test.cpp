@@ -125,6 +125,7 @@ TEST(RegexLiterals, FindGivesEveryFirstOccurrence) {
           ASSERT_EQ(cursor.next(from), expected) << pattern << " cs=" << cs << " text '" << text << "' from " << from;
         }
         ASSERT_EQ(lits.occurs_in(text), cursor.next(0) != SIZE_MAX) << pattern << " text '" << text << "'";
+        ASSERT_EQ(lits.first_in(text), cursor.next(0)) << pattern << " text '" << text << "'";
         const std::string longer = text + std::string(300, '#') + text;
         ASSERT_EQ(lits.occurs_in(longer), cursor.next(0) != SIZE_MAX) << pattern << " text '" << longer << "'";
         // Back to the start: the remembered positions lie ahead of it.
