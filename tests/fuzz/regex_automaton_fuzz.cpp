@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "grep_core/match/byte_class.h"
 #include "grep_core/match/pattern_engine.h"
 #include "grep_core/match/regex_dfa.h"
 #include "grep_core/match/regex_literals.h"
@@ -63,6 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   regex_literals literals(pattern, cs);
   if (expected && regex_literals::cursor(literals, seen).next(0) == SIZE_MAX)
     report("required literals", pattern, line, cs);
+  // The buffer search against a plain one, on a text long enough for the
+  // vector blocks.
+  const std::string text = seen + std::string(40, '\x01') + line + seen;
+  size_t first = literals.none() ? 0 : SIZE_MAX;
+  for (const std::string &lit : literals.literals())
+    for (size_t s = 0; s + lit.size() <= text.size() && s < first; ++s) {
+      size_t i = 0;
+      while (i < lit.size() && (cs ? text[s + i] == lit[i]
+                                   : fold_byte(static_cast<unsigned char>(text[s + i])) ==
+                                         static_cast<unsigned char>(lit[i])))
+        ++i;
+      if (i == lit.size())
+        first = s;
+    }
+  if (literals.first_in(text) != first || literals.occurs_in(text) != (first != SIZE_MAX))
+    report("literal search", pattern, text, static_cast<int>(first));
 
   regex_dfa dfa(pattern, cs, caps[(flags >> 1) & 3]);
   const regex_dfa::verdict v = dfa.line_has_match(line.data(), line.data() + line.size());

@@ -70,6 +70,40 @@ __attribute__((target("avx2"))) bool next_pair_block_avx2(const pair_lanes &l, c
   *p = at;
   return false;
 }
+
+// From block start *p on (32 starts a block, while *p <= last): true at the
+// first block where the nibbles of some literal's first bytes fit, with the
+// starts in *starts and the literals (one bit each) per start in lits[32];
+// false with *p past the last block.
+__attribute__((target("avx2"))) bool next_nibble_block_avx2(const uint8_t (*lo)[16], const uint8_t (*hi)[16],
+                                                             size_t width, const char *base, size_t *p,
+                                                             size_t last, uint32_t *starts, uint8_t *lits) {
+  __m256i lo_t[3], hi_t[3];
+  for (size_t j = 0; j < width; ++j) {
+    lo_t[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo[j])));
+    hi_t[j] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi[j])));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  size_t at = *p;
+  for (; at <= last; at += 32) {
+    __m256i fit = _mm256_set1_epi8(-1);
+    for (size_t j = 0; j < width; ++j) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + at + j));
+      const __m256i l = _mm256_shuffle_epi8(lo_t[j], _mm256_and_si256(v, nibble));
+      const __m256i h = _mm256_shuffle_epi8(hi_t[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+      fit = _mm256_and_si256(fit, _mm256_and_si256(l, h));
+    }
+    const uint32_t none = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fit, _mm256_setzero_si256())));
+    if (none != UINT32_MAX) {
+      *starts = ~none;
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(lits), fit);
+      *p = at;
+      return true;
+    }
+  }
+  *p = at;
+  return false;
+}
 #endif
 constexpr int DEPTH_MAX = 64;             // nested alternatives looked into
 
@@ -257,6 +291,23 @@ regex_literals::regex_literals(std::string_view pattern, bool case_sensitive) : 
     pairs.push_back(pr);
   }
   pairs_ = std::move(pairs);
+#if defined(RE_LITERALS_AVX2)
+  if (literals_.size() >= 2 && literals_.size() <= 8 && cpu_has_avx2()) {
+    size_t width = 3;
+    for (const std::string &lit : literals_)
+      width = std::min(width, lit.size());
+    for (size_t k = 0; k < literals_.size(); ++k)
+      for (size_t j = 0; j < width; ++j) {
+        const auto c = static_cast<unsigned char>(literals_[k][j]);
+        for (unsigned b = 0; b < 256; ++b)
+          if (folded_ ? fold_[b] == c : b == c) {
+            nibbles_.lo[j][b & 15] |= static_cast<uint8_t>(1u << k);
+            nibbles_.hi[j][b >> 4] |= static_cast<uint8_t>(1u << k);
+          }
+      }
+    nibbles_.width = width;
+  }
+#endif
 }
 
 // The first start >= from where some literal stands, looked for by pairs.
@@ -270,6 +321,21 @@ std::size_t regex_literals::next_by_pairs(std::string_view text, std::size_t fro
   auto test = [](unsigned char x, unsigned char byte, bool fold) { return (fold ? (x | 0x20) : x) == byte; };
   size_t p = from;
 #if defined(RE_LITERALS_AVX2)
+  const size_t w = nibbles_.width;
+  if (w > 0 && n >= w + 31 && p <= n - w - 31) {
+    uint32_t starts = 0;
+    alignas(32) uint8_t lits[32];
+    while (next_nibble_block_avx2(nibbles_.lo, nibbles_.hi, w, base, &p, n - w - 31, &starts, lits)) {
+      while (starts) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(starts));
+        starts &= starts - 1;
+        for (unsigned k = 0, b = lits[bit]; b; ++k, b >>= 1)
+          if ((b & 1) && verify(p + bit, k))
+            return p + bit;
+      }
+      p += 32;
+    }
+  }
   if (cpu_has_avx2() && n >= pair_reach_ + 32 && p <= n - pair_reach_ - 32) {
     pair_lanes lanes;
     lanes.count = pairs_.size();

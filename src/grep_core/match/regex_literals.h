@@ -91,5 +91,14 @@ private:
   std::array<unsigned char, 256> fold_{};
   std::vector<anchor> anchors_;
   std::vector<pair> pairs_; // empty: look by anchors
+  // With AVX2 and 2 to 8 literals (case folding ASCII only), all are looked
+  // for in one pass first: per literal one bit in nibble tables of its first
+  // `width` bytes (both cases of a folded letter), 32 starts a block.
+  struct nibble_tables {
+    std::size_t width = 0; // 0: not used
+    uint8_t lo[3][16];
+    uint8_t hi[3][16];
+  };
+  nibble_tables nibbles_{};
   std::size_t pair_reach_ = 0; // bytes a block of starts reads past its first start, minus 15
 };
