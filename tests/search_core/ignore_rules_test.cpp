@@ -39,6 +39,8 @@ TEST(IgnoreGlob, Wildcards) {
       {"a/**b", "a/x/b", false}, // `**` not a whole segment is a plain star
       {"a**b", "a/x/b", false},
       {"a**b", "axxb", true},
+      {"a**/b", "ax/y/b", false},
+      {"a**/b", "ax/b", true},
       {"**", "a/b", true},
       {"a/**/**/b", "a/b", true},
       {"[]a]", "]", true},
