@@ -9,6 +9,8 @@ packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googlete
 # The command-line tool: its man page is made from --help (help2man); its
 # tests compare with GNU grep and use script for a pseudo-terminal.
 packages+=(help2man grep bsdutils)
+# The ignore-rule tests compare the walk with git itself.
+packages+=(git)
 # The Python package's tests: a venv with pip (python3-venv), the build
 # backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
 # jsonschema and mypy, all from Debian since pip reaches no index.

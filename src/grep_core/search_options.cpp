@@ -60,6 +60,7 @@ void apply_globs(const td_json_value &root, const char *key, char **list, int32_
 void grep_opts_init(grep_opts *opts) {
   std::memset(opts, 0, sizeof *opts);
   opts->case_sensitive = true;
+  opts->builtin_excludes = true;
   opts->max_results = 0;
   opts->context_lines = 0;
 }
@@ -110,5 +111,9 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   apply_globs(doc, "exclude_globs", opts->exclude_globs, &opts->exclude_glob_count);
   apply_globs(doc, "exclude_dirs", opts->exclude_dirs, &opts->exclude_dir_count);
   apply_bool(doc, "submatches", &opts->submatches, false);
+  apply_bool(doc, "gitignore", &opts->gitignore, false);
+  apply_bool(doc, "hidden", &opts->hidden, false);
+  apply_bool(doc, "builtin_excludes", &opts->builtin_excludes, false);
+  apply_int(doc, "timeout_ms", &opts->timeout_ms);
   return true;
 }

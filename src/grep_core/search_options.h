@@ -1,6 +1,7 @@
 // The options of one search, read from the options JSON text of the search
 // exports: which matcher, case and word switches, the result limit, the
-// context window and the three glob lists of the tree walk.
+// context window, the three glob lists of the tree walk, what the walk
+// leaves out and a time budget.
 #pragma once
 
 #include "grep_core/base/ownership.h"
@@ -24,9 +25,14 @@ struct grep_opts {
   // Extension, off by default: each match object also lists every match in
   // its line ("submatches"), for hosts that highlight them.
   bool submatches;
+  // Walk extensions, all off by default.
+  bool gitignore;        // the walk honours .gitignore, .ignore and info/exclude
+  bool hidden;           // the walk takes dot files and dot directories (never .git)
+  bool builtin_excludes; // default true: node_modules, build, bin, ... are not entered
+  int32_t timeout_ms;    // > 0: stop once this many milliseconds have passed
 };
 
-// All zero, then case_sensitive true.
+// All zero, then case_sensitive and builtin_excludes true.
 void grep_opts_init(grep_opts *opts);
 // Frees the glob copies and zeroes the whole record (case_sensitive too: a
 // freed record must be initialised again before use).

@@ -6,6 +6,7 @@
 
 #include "grep_core/base/last_error.h"
 #include "grep_core/text/text_file.h"
+#include "search_core/tree_walk.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ void scan_lines(Program &program, const char *file_path, const line_array &lines
                 search_stats *stats, match_handler handler, void *context) {
   for (int32_t i = 0; i < lines.line_count; ++i) {
     if (stats->stop)
+      break;
+    if (stats->deadline_ms > 0 && (i & 4095) == 4095 && search_deadline_passed(stats))
       break;
     const char *line = lines.lines[i];
     int32_t col = 0, len = 0;
@@ -103,9 +106,20 @@ bool list_line_matches(search_matcher *matcher, const char *line, std::vector<ma
   return true;
 }
 
+bool search_deadline_passed(search_stats *stats) {
+  if (stats->timed_out)
+    return true;
+  if (stats->deadline_ms <= 0 || td_time_ms() < stats->deadline_ms)
+    return false;
+  stats->stop = true;
+  stats->timed_out = true;
+  td_grep_set_last_error("Search stopped after %d ms", static_cast<int>(stats->timeout_ms));
+  return true;
+}
+
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
                          match_handler handler, void *context) {
-  if (stats->stop)
+  if (stats->stop || search_deadline_passed(stats))
     return;
   if (matcher->regex)
     scan_file(*matcher->regex, matcher->prefilter, file_path, *matcher->opts, stats, handler, context);

@@ -16,7 +16,15 @@ struct search_stats {
   int32_t total_matches;  // matching lines so far, over all files
   int32_t files_searched; // files loaded and found not binary
   bool stop;              // max_results reached: every scan and the walk end
+  bool timed_out;         // the stop came from the time budget
+  int64_t deadline_ms;    // > 0: the monotonic time (td_time_ms) at which to stop
+  int32_t timeout_ms;     // the budget that set the deadline, for the message
 };
+
+// True once the deadline has passed; the first time, also sets `stop` and
+// `timed_out` and the last-error text "Search stopped after N ms". Checked
+// between files and every few thousand lines.
+bool search_deadline_passed(search_stats *stats);
 
 // One match event. The path, the line and the lines belong to the scan and
 // are valid only during the call.

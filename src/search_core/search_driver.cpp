@@ -17,6 +17,10 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
   s->start_ms = td_time_ms();
   s->root_path = root_path;
   s->stats = search_stats{};
+  if (s->opts.timeout_ms > 0) {
+    s->stats.deadline_ms = s->start_ms + s->opts.timeout_ms;
+    s->stats.timeout_ms = s->opts.timeout_ms;
+  }
   s->matcher.prefilter = prefilter;
   try {
     search_matcher_prepare(&s->matcher, pattern, &s->opts);

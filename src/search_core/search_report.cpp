@@ -72,6 +72,10 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
   writer.Int(session.stats.files_searched);
   writer.Key("duration_ms");
   writer.Int64(duration);
+  if (session.stats.timed_out) {
+    writer.Key("timed_out");
+    writer.Bool(true);
+  }
   writer.EndObject();
   return copy_out(buffer);
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "grep_core/base/ownership.h"
 #include "grep_core/match/glob_match.h"
+#include "search_core/ignore_stack.h"
 
 namespace {
 
@@ -35,7 +37,17 @@ struct walk {
   search_stats *stats;
   match_handler handler;
   void *context;
+  ignore_stack *ignores; // "gitignore" only
   char path[SEARCH_PATH_SIZE];
+};
+
+// Releases a directory's ignore rules when the walk leaves it.
+struct ignore_level {
+  ignore_stack *stack;
+  ~ignore_level() {
+    if (stack)
+      stack->leave();
+  }
 };
 
 bool any_glob_matches(char *const *globs, int32_t count, const char *name) {
@@ -66,9 +78,9 @@ entry_kind kind_of(const struct dirent *e, const char *path) {
 
 // Reads the directory whose path is w.path[0, len) (or `dir_path` for the
 // root, which may be longer than the buffer).
-void walk_directory(walk &w, const char *dir_path, std::size_t len, int32_t depth,
-                    const walk_level *parent) {
-  if (depth > SEARCH_MAX_DEPTH || w.stats->stop)
+void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::size_t len,
+                    int32_t depth, const walk_level *parent) {
+  if (depth > SEARCH_MAX_DEPTH || w.stats->stop || search_deadline_passed(w.stats))
     return;
   dir_handle dir(opendir(dir_path));
   if (!dir)
@@ -82,6 +94,9 @@ void walk_directory(walk &w, const char *dir_path, std::size_t len, int32_t dept
     return;
   const walk_level level{st.st_dev, st.st_ino, parent};
   const grep_opts *opts = w.matcher->opts;
+  if (w.ignores)
+    w.ignores->enter(dirfd(dir.get()), dir_name);
+  const ignore_level ignore_guard{w.ignores};
   while (const struct dirent *e = readdir(dir.get())) {
     if (w.stats->stop)
       break;
@@ -96,11 +111,11 @@ void walk_directory(walk &w, const char *dir_path, std::size_t len, int32_t dept
     std::memcpy(w.path + len + 1, name, name_len + 1);
     switch (kind_of(e, w.path)) {
     case entry_kind::directory:
-      if (!should_exclude_dir_name(name, opts))
-        walk_directory(w, w.path, len + 1 + name_len, depth + 1, &level);
+      if (!should_exclude_dir_name(name, opts) && !(w.ignores && w.ignores->is_ignored(name, true)))
+        walk_directory(w, w.path, name, len + 1 + name_len, depth + 1, &level);
       break;
     case entry_kind::regular:
-      if (should_include_file_path(w.path, opts))
+      if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
         search_file_content(w.path, w.matcher, w.stats, w.handler, w.context);
       break;
     case entry_kind::other:
@@ -118,12 +133,18 @@ void search_directory_posix(const char *dir_path, search_matcher *matcher, searc
   w.stats = stats;
   w.handler = handler;
   w.context = context;
+  std::optional<ignore_stack> ignores;
+  if (matcher->opts->gitignore) {
+    ignores.emplace();
+    ignores->begin(dir_path);
+  }
+  w.ignores = ignores ? &*ignores : nullptr;
   std::size_t len = std::strlen(dir_path);
   if (len < SEARCH_PATH_SIZE)
     std::memcpy(w.path, dir_path, len + 1);
   else
     len = SEARCH_PATH_SIZE; // no entry below it fits
-  walk_directory(w, dir_path, len, depth, nullptr);
+  walk_directory(w, dir_path, "", len, depth, nullptr);
 }
 
 bool is_dir_path(const char *path) {
@@ -143,13 +164,20 @@ bool is_default_excluded_dir(const char *name) {
 }
 
 bool should_exclude_dir_name(const char *name, const grep_opts *opts) {
-  return is_default_excluded_dir(name) ||
-         any_glob_matches(opts->exclude_dirs, opts->exclude_dir_count, name);
+  if (name[0] == '.') {
+    // "hidden" opens dot directories, but never the repository store.
+    if (!opts->hidden || std::strcmp(name, ".git") == 0)
+      return true;
+  } else if (opts->builtin_excludes && is_default_excluded_dir(name)) {
+    return true;
+  }
+  return any_glob_matches(opts->exclude_dirs, opts->exclude_dir_count, name);
 }
 
 bool should_include_file_path(const char *path, const grep_opts *opts) {
   const char *base = basename_portable(path);
-  if (base[0] == '.')
+  // A linked work tree's `.git` file is the repository's, not the project's.
+  if (base[0] == '.' && (!opts->hidden || std::strcmp(base, ".git") == 0))
     return false;
   if (opts->include_glob_count > 0 &&
       !any_glob_matches(opts->include_globs, opts->include_glob_count, base))

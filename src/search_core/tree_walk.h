@@ -16,18 +16,22 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 // should_exclude_dir_name are entered at once, regular files that pass
 // should_include_file_path are scanned. Links are followed; a directory
 // already on the current path (same device and inode) is not entered again.
-// Silent: nothing it skips sets the last-error text.
+// With "gitignore", entries the ignore rules exclude are left out as well.
+// Silent: nothing it skips sets the last-error text (the time budget aside).
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 
 // True when the path's status can be read (through links) and it is a
 // directory.
 bool is_dir_path(const char *path);
-// True when the walk must not enter a directory of this bare name.
+// True when the walk must not enter a directory of this bare name: a dot
+// directory (unless "hidden"; `.git` always), a built-in name (unless
+// "builtin_excludes" is false) or one matching an `exclude_dirs` glob.
 bool should_exclude_dir_name(const char *name, const grep_opts *opts);
 // A name beginning with '.', or one of the usual build and package folders.
 bool is_default_excluded_dir(const char *name);
-// True when the walk scans the file: its base name does not begin with '.',
+// True when the walk scans the file: its base name does not begin with '.'
+// (unless "hidden"),
 // matches an include glob (when there are any) and no exclude glob.
 bool should_include_file_path(const char *path, const grep_opts *opts);
 // Milliseconds of the monotonic clock.

@@ -95,7 +95,7 @@ struct tree_maker {
   }
 
   std::string rules_file() {
-    std::string text;
+    std::string text = "# tdgrep\n"; // so that the walk reports the file, as git lists it
     for (std::size_t n = 1 + pick(5); n > 0; --n)
       text += rule() + (chance(0.1) ? "\r\n" : "\n");
     return text;
@@ -112,7 +112,7 @@ struct tree_maker {
         t.mkdir(rel);
         fill(t, rel, depth + 1);
       } else {
-        t.create(rel, "tdgrep\n");
+        t.create(rel, kIgnoreWalkMark);
       }
     }
     if (chance(0.6))

@@ -1,6 +1,7 @@
 // Ignore rules: the wildcard matcher, the parsing of one file, the verdict of
-// a list, and the stack of files from the work tree's top down, with the
-// cases of git's behaviour that surprise people.
+// a list, and the stack of files from the work tree's top down as the walk
+// applies it, with the cases of git's behaviour that surprise people. Only
+// files holding the walk's mark are listed, so ignore files are not.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,11 +131,11 @@ TEST(IgnoreRules, OneFile) {
 
 TEST(IgnoreStack, ParentExcludedCannotBeReincluded) {
   temp_tree t;
-  t.create("dir/keep", "");
-  t.create("dir/drop", "");
-  t.create("other/keep", "");
+  t.create("dir/keep", kIgnoreWalkMark);
+  t.create("dir/drop", kIgnoreWalkMark);
+  t.create("other/keep", kIgnoreWalkMark);
   t.create(".gitignore", "dir/\n!dir/keep\nother/*\n!other/keep\n");
-  EXPECT_EQ(ignore_walk(t.path()), (strings{".gitignore", "other/keep"}));
+  EXPECT_EQ(ignore_walk(t.path()), (strings{"other/keep"}));
 }
 
 TEST(IgnoreStack, PrecedenceOfFiles) {
@@ -146,12 +147,12 @@ TEST(IgnoreStack, PrecedenceOfFiles) {
   t.create("sub/.gitignore", "!*.z\nb.x\n");
   for (const char *f : {"a.x", "a.y", "b.y", "a.z", "b.z", "sub/a.x", "sub/b.x", "sub/a.z",
                         "sib/a.z"})
-    t.create(f, "");
+    t.create(f, kIgnoreWalkMark);
   EXPECT_EQ(ignore_walk(t.path()),
-            (strings{".gitignore", ".ignore", "a.y", "b.z", "sub/.gitignore", "sub/a.z"}));
+            (strings{"a.y", "b.z", "sub/a.z"}));
   // `.ignore` wins over any `.gitignore`, even a deeper one.
   t.create(".ignore", "!b.x\n");
-  EXPECT_EQ(ignore_walk(t.path("sub")), (strings{".gitignore", "a.z", "b.x"}));
+  EXPECT_EQ(ignore_walk(t.path("sub")), (strings{"a.z", "b.x"}));
 }
 
 TEST(IgnoreStack, RootBelowTheWorkTreeTop) {
@@ -161,10 +162,10 @@ TEST(IgnoreStack, RootBelowTheWorkTreeTop) {
   t.create("sub/.gitignore", "/local\n");
   for (const char *f : {"sub/gen/a", "sub/a.o", "sub/top.txt", "sub/deep/a.c", "sub/deep/a.h",
                         "sub/local", "sub/deep/local"})
-    t.create(f, "");
+    t.create(f, kIgnoreWalkMark);
   // Rules above the root apply with their own anchors; the root's own
   // `.gitignore` is read on entering it.
-  const strings below = {".gitignore", "deep/a.h", "deep/local", "top.txt"};
+  const strings below = {"deep/a.h", "deep/local", "top.txt"};
   EXPECT_EQ(ignore_walk(t.path("sub")), below);
   EXPECT_EQ(ignore_walk(t.path("sub/")), below);
   // The root is searched even when the rules above would ignore it.
@@ -172,7 +173,7 @@ TEST(IgnoreStack, RootBelowTheWorkTreeTop) {
   // Outside a work tree no rule above the root counts.
   temp_tree u;
   u.create(".gitignore", "*.o\n");
-  u.create("sub/a.o", "");
+  u.create("sub/a.o", kIgnoreWalkMark);
   EXPECT_EQ(ignore_walk(u.path("sub")), (strings{"a.o"}));
 }
 
@@ -183,18 +184,18 @@ TEST(IgnoreStack, NestedAndLinkedWorkTrees) {
   t.create(".gitignore", "*.x\n");
   t.mkdir("inner/.git");
   for (const char *f : {"a.x", "a.e", "inner/a.x", "inner/a.e"})
-    t.create(f, "");
+    t.create(f, kIgnoreWalkMark);
   // Inside a work tree of its own, the outer rules stop.
-  EXPECT_EQ(ignore_walk(t.path()), (strings{".gitignore", "inner/a.e", "inner/a.x"}));
+  EXPECT_EQ(ignore_walk(t.path()), (strings{"inner/a.e", "inner/a.x"}));
   // A linked work tree: `.git` names the git directory, whose `commondir`
   // holds `info/exclude`.
   temp_tree w;
   w.create("repo/.git/info/exclude", "*.y\n");
   w.create("repo/.git/worktrees/wt/commondir", "../..\n");
   w.create("wt/.git", "gitdir: " + w.path("repo/.git/worktrees/wt") + "\n");
-  w.create("wt/a.y", "");
-  w.create("wt/sub/b.y", "");
-  w.create("wt/sub/c", "");
+  w.create("wt/a.y", kIgnoreWalkMark);
+  w.create("wt/sub/b.y", kIgnoreWalkMark);
+  w.create("wt/sub/c", kIgnoreWalkMark);
   EXPECT_EQ(ignore_walk(w.path("wt")), (strings{"sub/c"}));
   EXPECT_EQ(ignore_walk(w.path("wt/sub")), (strings{"c"}));
 }
@@ -202,12 +203,12 @@ TEST(IgnoreStack, NestedAndLinkedWorkTrees) {
 TEST(IgnoreStack, RulesEndWithTheirDirectory) {
   temp_tree t;
   t.create("a/.gitignore", "*.x\n/b\n");
-  t.create("a/b", "");
-  t.create("a/c/b", "");
-  t.create("b", "");
-  t.create("c.x", "");
-  t.create("d/c.x", "");
-  EXPECT_EQ(ignore_walk(t.path()), (strings{"a/.gitignore", "a/c/b", "b", "c.x", "d/c.x"}));
+  t.create("a/b", kIgnoreWalkMark);
+  t.create("a/c/b", kIgnoreWalkMark);
+  t.create("b", kIgnoreWalkMark);
+  t.create("c.x", kIgnoreWalkMark);
+  t.create("d/c.x", kIgnoreWalkMark);
+  EXPECT_EQ(ignore_walk(t.path()), (strings{"a/c/b", "b", "c.x", "d/c.x"}));
 }
 
 } // namespace
