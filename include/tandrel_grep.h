@@ -67,7 +67,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * options_json may be NULL or "" for the defaults; keys: "regex",
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",
- * "exclude_dirs", "submatches".
+ * "exclude_dirs", "submatches", "gitignore", "hidden", "builtin_excludes",
+ * "timeout_ms".
  *
  * Each match object is {"file","line","col","text","context"}: one per
  * matching line, "col" the 1-based byte column of its first match. With
@@ -77,9 +78,27 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * byte further after an empty match), with the matcher's own columns and
  * byte lengths; the first entry is the match "col" reports.
  *
+ * The walk's extensions, all off by default:
+ *   "gitignore": true   the walk leaves out what ignore files exclude, read as
+ *                       git reads them: .gitignore in each directory from the
+ *                       root down and, inside a git work tree, in the root's
+ *                       parents up to the top; the work tree's info/exclude;
+ *                       .ignore files (same syntax, before any .gitignore).
+ *                       The globs and built-in exclusions still apply.
+ *   "hidden": true      dot files and dot directories are searched (.git never)
+ *   "builtin_excludes": false   node_modules, bin, obj, target, dist, build and
+ *                       __pycache__ are entered like any other directory
+ *   "timeout_ms": N     with N > 0, the search stops once N milliseconds have
+ *                       passed (checked between files and every few thousand
+ *                       lines); the last-error text then says "Search stopped
+ *                       after N ms".
+ * Keys with values of another type are ignored, as for the others.
+ *
  * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
- * "duration_ms":N}. On failure returns a document of the same outer shape
- * with zero counts and an "error" member carrying the last-error text, or ""
+ * "duration_ms":N}, which ends with ,"timed_out":true only when "timeout_ms"
+ * stopped the search (the report holds what was found until then). On
+ * failure returns a document of the same outer shape with zero counts and an
+ * "error" member carrying the last-error text, or ""
  * if even that cannot be allocated. The text is valid until the next
  * grep_search_json() call on the same thread; results of the other functions
  * do not disturb it.
@@ -91,8 +110,9 @@ TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const ch
  * The same search, handing each match to on_match as it is found, on the
  * calling thread, before this function returns. on_match may be NULL to
  * count only. Returns the number of matching lines (a match whose text
- * cannot be written is counted but not delivered), or -1 when the search did
- * not run (missing argument, invalid options).
+ * cannot be written is counted but not delivered; when "timeout_ms" stopped
+ * the search, those found until then), or -1 when the search did not run
+ * (missing argument, invalid options).
  */
 TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
                                            const char *options_json,

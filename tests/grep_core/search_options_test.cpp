@@ -22,6 +22,10 @@ struct opts_case {
   int32_t max_results = 0;
   int32_t context_lines = 0;
   std::vector<std::string> include{}, exclude{}, dirs{};
+  bool gitignore = false;
+  bool hidden = false;
+  bool builtin_excludes = true;
+  int32_t timeout_ms = 0;
 };
 
 void PrintTo(const opts_case &c, std::ostream *os) { *os << (c.json ? c.json : "(null)"); }
@@ -42,6 +46,10 @@ TEST_P(OptionsParse, FillsTheRecord) {
   EXPECT_EQ(list_of(o.include_globs, o.include_glob_count), c.include);
   EXPECT_EQ(list_of(o.exclude_globs, o.exclude_glob_count), c.exclude);
   EXPECT_EQ(list_of(o.exclude_dirs, o.exclude_dir_count), c.dirs);
+  EXPECT_EQ(o.gitignore, c.gitignore);
+  EXPECT_EQ(o.hidden, c.hidden);
+  EXPECT_EQ(o.builtin_excludes, c.builtin_excludes);
+  EXPECT_EQ(o.timeout_ms, c.timeout_ms);
   EXPECT_STREQ(td_grep_get_last_error(), "earlier"); // success sets no message
 }
 
@@ -80,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .dirs = {"", "vendor"}},
         opts_case{R"({"include_globs":" ,; ;","exclude_globs":[],"exclude_dirs":7})"},
         opts_case{.json = R"({"include_globs":["a\u0000b"]})", .include = {"a"}},
+        // The walk's extensions take the same value types as the rest.
+        opts_case{.json = R"({"gitignore":true,"hidden":true,"builtin_excludes":false,"timeout_ms":250})",
+                  .gitignore = true, .hidden = true, .builtin_excludes = false, .timeout_ms = 250},
+        opts_case{R"({"gitignore":1,"hidden":"true","builtin_excludes":null,"timeout_ms":1.5})"},
+        opts_case{.json = R"({"timeout_ms":4294967297})", .timeout_ms = 1},
+        opts_case{.json = R"({"timeout_ms":-3,"builtin_excludes":true})", .timeout_ms = -3},
         opts_case{.json = R"({"include_globs":["\uD83D\uDE00\\uDC00"]})", .include = {"\xF0\x9F\x98\x80\\uDC00"}}));
 
 TEST(Options, ListsKeepTheFirst64) {

@@ -101,6 +101,40 @@ TEST(SearchReport, MissingRootIsAnEmptyReportWithTheLoaderMessage) {
   EXPECT_EQ(td_grep_get_last_error(), "Cannot open file '" + missing + "': No such file or directory");
 }
 
+// Enough files that a walk of them cannot finish within 1 ms.
+void many_files(const temp_tree &t, int n) {
+  for (int i = 0; i < n; ++i)
+    t.create("d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt", "hit\n");
+}
+
+std::size_t count_of(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(SearchReport, TimedOutMemberOnlyWhenTheBudgetStoppedTheSearch) {
+  temp_tree t;
+  many_files(t, 3000);
+  td_unique_text text(grep_core_search_json(t.root().c_str(), "hit", R"({"timeout_ms":1})"));
+  ASSERT_TRUE(text);
+  const std::string r = text.get();
+  const std::string tail = ",\"timed_out\":true}";
+  ASSERT_GT(r.size(), tail.size());
+  EXPECT_EQ(r.substr(r.size() - tail.size()), tail);
+  // The normal report of what was found before the stop.
+  const auto total = r.find("\"total_matches\":");
+  const std::size_t matches = std::stoul(r.substr(total + 16));
+  EXPECT_LT(matches, 3000u);
+  EXPECT_EQ(count_of(r, "{\"file\":"), matches);
+  EXPECT_STREQ(td_grep_get_last_error(), "Search stopped after 1 ms");
+  // A budget that is not used up leaves the report as it always was.
+  const std::string full = report(t.root().string(), "hit", R"({"timeout_ms":600000})");
+  const std::string totals = "],\"total_matches\":3000,\"files_searched\":3000,\"duration_ms\":0}";
+  EXPECT_EQ(full.substr(full.size() - totals.size()), totals);
+}
+
 TEST(SearchReport, TextThatIsNotUtf8MakesTheReportUnwritable) {
   temp_tree t;
   t.create("a_clean.txt", "match here\n");

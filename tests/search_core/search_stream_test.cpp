@@ -43,6 +43,16 @@ TEST(SearchStream, CountsWithoutCallbackAndHonoursMaxResults) {
   EXPECT_EQ(s_received.size(), 3u);
 }
 
+TEST(SearchStream, TimeBudgetReturnsTheCountSoFar) {
+  temp_tree t;
+  for (int i = 0; i < 3000; ++i)
+    t.create("d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt", "hit\n");
+  const int n = stream(t.root().string(), "hit", R"({"timeout_ms":1})");
+  EXPECT_LT(n, 3000);
+  EXPECT_EQ(static_cast<std::size_t>(n), s_received.size());
+  EXPECT_STREQ(td_grep_get_last_error(), "Search stopped after 1 ms");
+}
+
 TEST(SearchStream, UnwritableMatchIsSkippedAndStillCounted) {
   temp_tree t;
   const auto f = t.create("l.txt", "hit one\nhit caf\xE9\nhit three\n");

@@ -37,6 +37,10 @@ TEST(PathFilters, BuiltInDirectoryExclusions) {
     EXPECT_TRUE(is_default_excluded_dir(name)) << name;
   for (const char *name : {"Build", "builds", "src", "bin2", "node_modules_x", "a.b", ""})
     EXPECT_FALSE(is_default_excluded_dir(name)) << name;
+  opts_holder open(R"({"hidden":true,"builtin_excludes":false})");
+  EXPECT_TRUE(should_exclude_dir_name(".git", &open.o));
+  EXPECT_FALSE(should_exclude_dir_name(".github", &open.o));
+  EXPECT_FALSE(should_exclude_dir_name("node_modules", &open.o));
   opts_holder h(R"({"exclude_dirs":"vendor* Third?Party"})");
   EXPECT_TRUE(should_exclude_dir_name("vendor_libs", &h.o));
   EXPECT_TRUE(should_exclude_dir_name("thirdXparty", &h.o)); // folded outside brackets
@@ -79,6 +83,95 @@ TEST(TreeWalk, SkipsExcludedDirectoriesDotFilesAndFilteredNames) {
   EXPECT_EQ(sorted(event_paths(run)),
             sorted({r + "/a.txt", r + "/sub/c.txt", r + "/sub/deeper/e.TXT"}));
   EXPECT_EQ(run.stats.files_searched, 3);
+}
+
+TEST(TreeWalk, HiddenAndBuiltInNamesOnRequest) {
+  temp_tree t;
+  for (const char *rel : {"a.txt", ".env.example", ".git/x.txt", ".github/w.yml", "node_modules/m.txt",
+                          "src/build/b.txt", "vendor/v.txt", "sub/.git"})
+    t.create(rel, "needle\n");
+  const std::string r = t.root().string();
+  auto walked = [&](const char *options) {
+    std::vector<std::string> rel;
+    for (const std::string &p : event_paths(run_search(r, "needle", options)))
+      rel.push_back(p.substr(r.size() + 1));
+    return sorted(rel);
+  };
+  using v = std::vector<std::string>;
+  EXPECT_EQ(walked(R"({"exclude_dirs":"vendor"})"), (v{"a.txt"}));
+  // The repository store is never entered, nor a linked work tree's .git
+  // file read; exclude_dirs still applies.
+  EXPECT_EQ(walked(R"({"hidden":true,"exclude_dirs":"vendor"})"),
+            (v{".env.example", ".github/w.yml", "a.txt"}));
+  EXPECT_EQ(walked(R"({"hidden":true,"include_globs":".env*"})"), (v{".env.example"}));
+  EXPECT_EQ(walked(R"({"builtin_excludes":false,"exclude_dirs":"vendor"})"),
+            (v{"a.txt", "node_modules/m.txt", "src/build/b.txt"}));
+  EXPECT_EQ(walked(R"({"hidden":true,"builtin_excludes":false})"),
+            (v{".env.example", ".github/w.yml", "a.txt", "node_modules/m.txt", "src/build/b.txt",
+               "vendor/v.txt"}));
+}
+
+TEST(TreeWalk, IgnoreRulesOnTopOfTheOtherFilters) {
+  temp_tree t;
+  t.create(".gitignore", "*.log\n/gen/\n");
+  for (const char *rel : {"a.txt", "b.log", "gen/g.txt", "sub/gen/g.txt", "build/c.txt"})
+    t.create(rel, "needle\n");
+  const std::string r = t.root().string();
+  auto walked = [&](const char *options) { return sorted(event_paths(run_search(r, "needle", options))); };
+  using v = std::vector<std::string>;
+  EXPECT_EQ(walked(nullptr), (v{r + "/a.txt", r + "/b.log", r + "/gen/g.txt", r + "/sub/gen/g.txt"}));
+  EXPECT_EQ(walked(R"({"gitignore":true})"), (v{r + "/a.txt", r + "/sub/gen/g.txt"}));
+  EXPECT_EQ(walked(R"({"gitignore":true,"include_globs":"*.log"})"), v{});
+  EXPECT_EQ(walked(R"({"gitignore":true,"exclude_globs":"a*"})"), (v{r + "/sub/gen/g.txt"}));
+}
+
+// Puts the deadline in the past at the `at`-th match event.
+struct deadline_at {
+  search_stats *stats;
+  int32_t at;
+  int32_t seen = 0;
+};
+
+void expire_deadline(void *context, const char *, int32_t, int32_t, const char *, const line_array *,
+                     int32_t, int32_t) {
+  auto *d = static_cast<deadline_at *>(context);
+  if (++d->seen == d->at)
+    d->stats->deadline_ms = 1;
+}
+
+TEST(TreeWalk, TimeBudgetStopsBetweenFilesAndWithinLongFiles) {
+  temp_tree t;
+  for (const char *rel : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+    t.create(rel, "needle\n");
+  std::string many;
+  for (int i = 0; i < 10000; ++i)
+    many += "needle\n";
+  temp_tree u;
+  const auto big = u.create("many.txt", many);
+  struct {
+    std::string root;
+    int32_t at, total;
+  } cases[] = {
+      {t.root().string(), 2, 2},
+      {big, 10, 4095}, // checked before every 4096th line
+  };
+  for (const auto &c : cases) {
+    search_session s;
+    ASSERT_TRUE(search_open(&s, c.root.c_str(), "needle", R"({"timeout_ms":60000})"));
+    td_grep_set_last_error("earlier");
+    deadline_at d{&s.stats, c.at};
+    search_execute(&s, expire_deadline, &d);
+    EXPECT_EQ(s.stats.total_matches, c.total) << c.root;
+    EXPECT_TRUE(s.stats.stop && s.stats.timed_out);
+    EXPECT_STREQ(td_grep_get_last_error(), "Search stopped after 60000 ms");
+  }
+  // Without a budget nothing is checked.
+  search_session s;
+  ASSERT_TRUE(search_open(&s, t.root().c_str(), "needle", R"({"timeout_ms":0})"));
+  EXPECT_EQ(s.stats.deadline_ms, 0);
+  search_execute(&s, nullptr, nullptr);
+  EXPECT_EQ(s.stats.total_matches, 5);
+  EXPECT_FALSE(s.stats.timed_out);
 }
 
 // The expected order, made with the same directory reading: entries in the
