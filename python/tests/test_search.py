@@ -167,3 +167,20 @@ def test_extension_members_of_a_match_are_kept() -> None:
     match = tg.Match.from_json(obj)
     assert match.extra == {"submatches": [[2, 3]]}
     assert match == tg.Match("f", 1, 2, "t")
+
+
+def test_walk_extensions_as_keyword_arguments(tmp_path: Path) -> None:
+    root = write_tree(tmp_path / "repo", {
+        ".gitignore": b"logs/\n", "a.c": b"hit\n", "logs/run.txt": b"hit\n", ".env.example": b"hit\n",
+        "build/gen.c": b"hit\n",
+    })
+
+    def found(**options: Any) -> List[str]:
+        return sorted(os.path.relpath(m.file, root) for m in tg.search(root, "hit", **options).matches)
+
+    assert found() == ["a.c", "logs/run.txt"]
+    assert found(gitignore=True) == ["a.c"]
+    assert found(gitignore=True, hidden=True, builtin_excludes=False) == [".env.example", "a.c", "build/gen.c"]
+    assert tg.stream(root, "hit", None, gitignore=True, timeout_ms=600000) == 1
+    report = tg.search(root, "hit", timeout_ms=600000)
+    assert report.extra == {}  # "timed_out" only when the budget stopped the search
