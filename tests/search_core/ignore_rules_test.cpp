@@ -3,6 +3,7 @@
 // applies it, with the cases of git's behaviour that surprise people. Only
 // files holding the walk's mark are listed, so ignore files are not.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ignore_walk.h"
 #include "search_core/ignore_glob.h"
 #include "search_core/ignore_rules.h"
+#include "support/reference_ignore_glob.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -44,6 +46,8 @@ TEST(IgnoreGlob, Wildcards) {
       {"a**/b", "ax/b", true},
       {"**", "a/b", true},
       {"a/**/**/b", "a/b", true},
+      {"**/*/b", "x/y/b", true}, // a failed single star leaves `**` more to try
+      {"**/a*b", "a/ab", true},
       {"[]a]", "]", true},
       {"[]a]", "a", true},
       {"[!a]", "b", true},
@@ -75,6 +79,25 @@ TEST(IgnoreGlob, ManyStarsFailFast) {
   const std::string text(4000, 'a');
   EXPECT_FALSE(ignore_glob_match("*a*a*a*a*a*a*a*a*b", text.c_str()));
   EXPECT_FALSE(ignore_glob_match("**/*a*a*a*a*a*a*a*/b", (text + "/" + text).c_str()));
+}
+
+TEST(IgnoreGlob, AgreesWithThePlainRecursion) {
+  // Short patterns and paths over the bytes that mean something, so stars,
+  // slashes, classes and escapes meet in every arrangement.
+  const char *const pieces[] = {"a", "b", "/", "*", "**", "?", "[", "]", "!", "^", "-", "\\",
+                                "[:alpha:]", "[:", ":]", "[a-b]", "[!a]"};
+  std::mt19937 rng(15);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int i = 0; i < 300000; ++i) {
+    std::string pattern, path;
+    for (std::size_t n = pick(9); n > 0; --n)
+      pattern += pieces[pick(std::size(pieces))];
+    for (std::size_t n = pick(11); n > 0; --n)
+      path += "ab/-]"[pick(5)];
+    ASSERT_EQ(ignore_glob_match(pattern.c_str(), path.c_str()),
+              reference::ignore_glob_match(pattern.c_str(), path.c_str()))
+        << pattern << " ~ " << path;
+  }
 }
 
 ignore_verdict verdict(const char *file, const char *path, bool is_dir) {
