@@ -4,10 +4,8 @@
 // Input: the pattern, a NUL, and the path. Both are cut short so the
 // exponential reference stays quick.
 //
-// With libFuzzer, from the repository root:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/ignore_glob_fuzz.cpp src/search_core/ignore_glob.cpp -o /tmp/ignore_glob_fuzz
-//   /tmp/ignore_glob_fuzz tests/fuzz/corpus/ignore_glob_fuzz
+// With libFuzzer: configure with -DTDGREP_FUZZ=ON (clang), then
+//   build-fuzz/tests/ignore_glob_fuzz tests/fuzz/corpus/ignore_glob_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
 #include <algorithm>
 #include <cstdint>
