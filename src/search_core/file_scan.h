@@ -15,7 +15,7 @@
 struct search_stats {
   int32_t total_matches;  // matching lines so far, over all files
   int32_t files_searched; // files loaded and found not binary
-  bool stop;              // max_results reached: every scan and the walk end
+  bool stop;              // max_results reached or time spent: every scan and the walk end
   bool timed_out;         // the stop came from the time budget
   int64_t deadline_ms;    // > 0: the monotonic time (td_time_ms) at which to stop
   int32_t timeout_ms;     // the budget that set the deadline, for the message

@@ -5,6 +5,7 @@
 #pragma once
 
 // True when `text` (a path relative to the ignore file's directory, or a
-// bare name) matches the whole `pattern`. Bounded work: a failed star never
-// retries past a point that an earlier star could already reach.
+// bare name) matches the whole `pattern`. The work stays polynomial: a star
+// that fails says whether any enclosing star could still succeed, so a
+// hostile pattern in a searched tree cannot stall the walk.
 bool ignore_glob_match(const char *pattern, const char *text);
