@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ struct search_flags {
   const char *raw_options = nullptr;
   const char *label = "(standard input)";
   std::vector<std::string> include, exclude, exclude_dirs;
+  bool gitignore = false, hidden = false, builtin_excludes = true;
+  int timeout_ms = 0; // > 0: the whole run's time budget
 };
 
 // Long options without a short form.
@@ -57,6 +60,11 @@ enum : int {
   opt_line_buffered,
   opt_no_ignore_case,
   opt_column,
+  opt_gitignore,
+  opt_no_ignore,
+  opt_hidden,
+  opt_no_builtin_excludes,
+  opt_timeout,
   opt_help,
   // grep flags the library cannot serve
   opt_unsupported_first,
@@ -110,6 +118,11 @@ const option kLongOptions[] = {
     {"include", required_argument, nullptr, opt_include},
     {"exclude", required_argument, nullptr, opt_exclude},
     {"exclude-dir", required_argument, nullptr, opt_exclude_dir},
+    {"gitignore", no_argument, nullptr, opt_gitignore},
+    {"no-ignore", no_argument, nullptr, opt_no_ignore},
+    {"hidden", no_argument, nullptr, opt_hidden},
+    {"no-builtin-excludes", no_argument, nullptr, opt_no_builtin_excludes},
+    {"timeout", required_argument, nullptr, opt_timeout},
     {"color", optional_argument, nullptr, opt_color},
     {"colour", optional_argument, nullptr, opt_color},
     {"json", no_argument, nullptr, opt_json},
@@ -333,6 +346,20 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     case opt_exclude_dir:
       f->exclude_dirs.emplace_back(optarg);
       break;
+    case opt_gitignore:
+    case opt_no_ignore:
+      f->gitignore = c == opt_gitignore;
+      break;
+    case opt_hidden:
+      f->hidden = true;
+      break;
+    case opt_no_builtin_excludes:
+      f->builtin_excludes = false;
+      break;
+    case opt_timeout:
+      if (!parse_count(optarg, &f->timeout_ms))
+        return bad_flag(std::string("invalid timeout: ") + optarg);
+      break;
     case opt_color: {
       const std::string_view v = optarg ? optarg : "auto";
       if (v == "always" || v == "yes" || v == "force")
@@ -414,7 +441,7 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   return -1;
 }
 
-std::string options_json(const search_flags &f, int max_results) {
+std::string options_json(const search_flags &f, int max_results, int timeout_ms) {
   if (f.raw_options)
     return f.raw_options;
   std::vector<std::string> m;
@@ -434,6 +461,14 @@ std::string options_json(const search_flags &f, int max_results) {
     m.push_back("\"exclude_globs\":" + json_list(f.exclude));
   if (!f.exclude_dirs.empty())
     m.push_back("\"exclude_dirs\":" + json_list(f.exclude_dirs));
+  if (f.gitignore)
+    m.push_back("\"gitignore\":true");
+  if (f.hidden)
+    m.push_back("\"hidden\":true");
+  if (!f.builtin_excludes)
+    m.push_back("\"builtin_excludes\":false");
+  if (timeout_ms > 0)
+    m.push_back("\"timeout_ms\":" + std::to_string(timeout_ms));
   if (f.mode == output_mode::human && (f.format.color || f.format.only_matching))
     m.push_back("\"submatches\":true");
   std::string out = "{";
@@ -553,21 +588,27 @@ public:
     ms_ += ms;
     ++count_;
     single_ = report;
+    if (report.ends_with(kTimedOut))
+      timed_out_ = true;
     return true;
   }
+  // The time budget ran out before every path was searched.
+  void set_timed_out() { timed_out_ = true; }
   long long total() const { return total_; }
   std::string text() const {
-    if (count_ == 1)
+    if (count_ == 1 && (!timed_out_ || single_.ends_with(kTimedOut)))
       return single_; // the library's own text, untouched
     return "{\"matches\":[" + matches_ + "],\"total_matches\":" + std::to_string(total_) +
            ",\"files_searched\":" + std::to_string(files_) +
-           ",\"duration_ms\":" + std::to_string(ms_) + "}";
+           ",\"duration_ms\":" + std::to_string(ms_) + (timed_out_ ? kTimedOut : "}");
   }
 
 private:
+  static constexpr const char *kTimedOut = ",\"timed_out\":true}";
   std::string matches_, single_;
   long long total_ = 0, files_ = 0, ms_ = 0;
   int count_ = 0;
+  bool timed_out_ = false;
 };
 
 // One path of the command line, as the library is given it and as the
@@ -607,6 +648,12 @@ bool open_root(const std::string &path, const search_flags &f, bool implicit_roo
   return true;
 }
 
+// True after a search that the time budget stopped. Only that stop sets
+// this text, and the run ends at the first one, so it cannot be stale.
+bool stopped_by_budget() {
+  return std::strncmp(grep_last_error(), "Search stopped after ", 21) == 0;
+}
+
 } // namespace
 
 int cmd_search(int argc, char **argv) {
@@ -637,7 +684,8 @@ int cmd_search(int argc, char **argv) {
   grep_output output(f.format);
   s_output = &output;
   report_merger merged;
-  bool trouble = false, found = false;
+  bool trouble = false, found = false, timed_out = false;
+  const auto started = std::chrono::steady_clock::now();
   long long total = 0;
   int64_t undelivered = 0;
   for (const std::string &path : paths) {
@@ -653,7 +701,20 @@ int cmd_search(int argc, char **argv) {
     }
     const std::string &root = r.root;
     const int remaining = f.max_count > 0 ? f.max_count - static_cast<int>(total) : 0;
-    const std::string options = options_json(f, f.quiet ? 1 : remaining);
+    // --timeout bounds the whole run: each path gets what is left of it.
+    int budget = 0;
+    if (f.timeout_ms > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+      if (spent >= f.timeout_ms) {
+        timed_out = true;
+        merged.set_timed_out();
+        break;
+      }
+      budget = f.timeout_ms - static_cast<int>(spent);
+    }
+    const std::string options = options_json(f, f.quiet ? 1 : remaining, budget);
 
     if (f.mode == output_mode::report) {
       std::string report = grep_search_json(root.c_str(), f.pattern->c_str(), options.c_str());
@@ -667,6 +728,10 @@ int cmd_search(int argc, char **argv) {
         continue;
       }
       total = merged.total();
+      if (budget > 0 && stopped_by_budget()) {
+        timed_out = true;
+        break;
+      }
       continue;
     }
     int count = 0;
@@ -692,6 +757,10 @@ int cmd_search(int argc, char **argv) {
     }
     total += count;
     found = found || count > 0;
+    if (budget > 0 && stopped_by_budget()) {
+      timed_out = true;
+      break;
+    }
   }
   if (f.mode == output_mode::report && (!trouble || paths.size() > 1)) {
     std::printf("%s\n", merged.text().c_str());
@@ -699,6 +768,10 @@ int cmd_search(int argc, char **argv) {
   }
   output.finish();
   s_output = nullptr;
+  if (timed_out) {
+    cli_error("Search stopped after " + std::to_string(f.timeout_ms) + " ms (--timeout)");
+    trouble = true;
+  }
   if (undelivered > 0) {
     cli_error(std::to_string(undelivered) +
               " matching line(s) not shown: a line or its path is not valid UTF-8");

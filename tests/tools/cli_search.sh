@@ -63,6 +63,38 @@ check stream-max 2 "$(wc -l <"$work/out" | tr -d ' ')"
 "$cli" search --json nothing-like-this "$t" >"$work/out"
 check stream-none-status 1 $?
 
+# What the walk leaves out: ignore files on request, dot names and the
+# built-in directory names on request; the last of --gitignore and
+# --no-ignore counts.
+g=$work/ignored
+mkdir -p "$g/logs" "$g/.github" "$g/build"
+printf 'logs/\n*.tmp\n' >"$g/.gitignore"
+for f in a.c b.tmp logs/run.txt .github/ci.yml build/gen.c .env; do printf 'TODO\n' >"$g/$f"; done
+walked() { "$cli" search -l "$@" TODO "$g" | sed "s|^$g/||" | sort | tr '\n' ' '; }
+check walk-default "a.c b.tmp logs/run.txt " "$(walked)"
+check walk-gitignore "a.c " "$(walked --gitignore)"
+check walk-no-ignore "a.c b.tmp logs/run.txt " "$(walked --gitignore --no-ignore)"
+check walk-hidden ".env .github/ci.yml a.c " "$(walked --gitignore --hidden)"
+check walk-builtin "a.c build/gen.c " "$(walked --gitignore --no-builtin-excludes)"
+check walk-options '{"matches":[{"file":"'$g'/a.c","line":1,"col":1,"text":"TODO","context":[]}]'"$(tail_of 1 1)" \
+  "$(search --gitignore TODO "$g")"
+
+# A time budget: what was found until then, the report's "timed_out", a
+# message and status 2; 0 means none.
+for i in $(seq 1 3000); do printf 'TODO\n' >"$g/build/f$i.c"; done
+out=$("$cli" search --report --no-builtin-excludes --timeout 1 TODO "$g" 2>"$work/err")
+check timeout-status 2 $?
+check timeout-member ',"timed_out":true}' "${out: -18}"
+check timeout-message 'tandrel-grep: Search stopped after 1 ms (--timeout)' "$(cat "$work/err")"
+"$cli" search -l --no-builtin-excludes --timeout 1 TODO "$g" "$g" >"$work/out" 2>"$work/err"
+check timeout-paths-status 2 $?
+check timeout-paths-message 'tandrel-grep: Search stopped after 1 ms (--timeout)' "$(cat "$work/err")"
+check timeout-paths-partial 1 "$(( $(wc -l <"$work/out") < 3004 ))"
+check timeout-none 3004 "$("$cli" search -l --no-builtin-excludes --timeout 0 TODO "$g" | wc -l | tr -d ' ')"
+"$cli" search --timeout=-5 TODO "$g" >/dev/null 2>"$work/err"
+check timeout-invalid-status 2 $?
+check timeout-invalid-message 'tandrel-grep: invalid timeout: -5' "$(head -1 "$work/err")"
+
 # Failures: the error document on stdout, the message on stderr.
 "$cli" search --report --options '{"regex":' TODO "$t" >"$work/out" 2>"$work/err"
 check bad-options-status 2 $?
