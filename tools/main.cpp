@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -45,7 +46,9 @@ bool parse_int(const char *s, int *out) {
   return true;
 }
 
-int main(int argc, char **argv) {
+namespace {
+
+int run_command(int argc, char **argv) {
   struct command {
     std::string_view name;
     int (*run)(int, char **);
@@ -66,3 +69,19 @@ int main(int argc, char **argv) {
       }
   return cmd_search(argc, argv);
 }
+
+// Output that did not reach its file fails the command, as in grep: a full
+// disk must not pass for an empty result or a successful excerpt.
+int check_output(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout))
+    return status;
+  const int err = flushed ? 0 : errno;
+  cli_error(err ? std::string("write error: ") + std::strerror(err) : std::string("write error"));
+  return kExitTrouble;
+}
+
+} // namespace
+
+int main(int argc, char **argv) { return check_output(run_command(argc, argv)); }

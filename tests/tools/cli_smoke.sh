@@ -20,4 +20,15 @@ check help-usage "Usage: tandrel-grep [OPTION]... PATTERN [PATH]..." "$(head -1 
 check pattern-not-command "(standard input):1:bogus" "$(printf 'bogus\n' | "$cli" -H bogus)"
 check command-word-as-pattern "read it" "$(printf 'read it\n' | "$cli" -N -e read)"
 
+# Output that cannot be written is an error, as in grep: never exit 0.
+printf 'one\n' >"$work/w.txt"
+for args in "one $work/w.txt" "--json one $work/w.txt" "--report one $work/w.txt" "read $work/w.txt" \
+  "version" "--help"; do
+  # shellcheck disable=SC2086
+  "$cli" $args >/dev/full 2>"$work/err"
+  check "full-stdout-status $args" 2 $?
+  # The reason is known only when the last flush is the one that failed.
+  check "full-stdout-message $args" "tandrel-grep: write error" "$(head -c 25 "$work/err")"
+done
+
 finish "cli smoke"
