@@ -1,5 +1,6 @@
 // The commands other than search: each is one library call whose text, if
 // any, goes to standard output; a failure prints the last-error text.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,10 @@ int cmd_insert(int argc, char **argv) {
   std::string text;
   if (!take_text(argv[2], &text))
     return kExitTrouble;
-  // An end line below the start line inserts before the start line.
+  // An end line below the start line inserts before the start line. Any
+  // line up to 1 inserts at the top; raising it keeps `line - 1` from
+  // overflowing into a replacement of the whole file.
+  line = std::max(line, 1);
   return edit(argv[0], line, line - 1, text.c_str());
 }
 

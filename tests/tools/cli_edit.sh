@@ -34,6 +34,13 @@ check insert-output "" "$(cat "$work/out")"
 check insert-first-and-append $'top\na\nb\nc\nd\ne\nend' "$(cat "$f")"
 printf 'in\n' | "$cli" insert "$f" 3 -
 check insert-stdin $'top\na\nin\nb' "$(head -4 "$f")"
+# A line at or below 1 inserts at the top, the smallest int included (whose
+# "line before" does not exist: the insertion must never become a replacement).
+for line in 0 -5 -2147483648; do
+  five "$f"
+  "$cli" insert "$f" "$line" 'top'
+  check "insert-at-$line" $'top\na\nb\nc\nd\ne' "$(cat "$f")"
+done
 five "$f"
 "$cli" delete "$f" 2 4
 check delete-range $'a\ne' "$(cat "$f")"
