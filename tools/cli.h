@@ -15,6 +15,8 @@ void cli_error(std::string_view message);
 
 // The whole of standard input (binary), or false with errno set.
 bool read_stdin(std::string *out);
+// The whole of the file at `path` (binary), or false with errno set.
+bool read_file(const char *path, std::string *out);
 
 // A decimal int32 filling all of `s`.
 bool parse_int(const char *s, int *out);

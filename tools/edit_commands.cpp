@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "cli.h"
@@ -100,10 +98,7 @@ int cmd_batch(int argc, char **argv) {
     return usage("batch takes [FILE] (standard input when omitted)");
   std::string text;
   if (argc == 1 && std::strcmp(argv[0], "-") != 0) {
-    std::ifstream in(argv[0], std::ios::binary);
-    if (in)
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
+    if (!read_file(argv[0], &text)) {
       cli_error(std::string(argv[0]) + ": " + std::strerror(errno));
       return kExitNone;
     }

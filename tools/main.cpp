@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli.h"
@@ -18,11 +20,13 @@ void cli_error(std::string_view message) {
   std::fprintf(stderr, "tandrel-grep: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
-bool read_stdin(std::string *out) {
+namespace {
+
+bool read_fd(int fd, std::string *out) {
   out->clear();
   char buf[65536];
   for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0)
       return true;
     if (n < 0) {
@@ -32,6 +36,21 @@ bool read_stdin(std::string *out) {
     }
     out->append(buf, static_cast<std::size_t>(n));
   }
+}
+
+} // namespace
+
+bool read_stdin(std::string *out) { return read_fd(STDIN_FILENO, out); }
+
+bool read_file(const char *path, std::string *out) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = read_fd(fd, out);
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
 }
 
 bool parse_int(const char *s, int *out) {

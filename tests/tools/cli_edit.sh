@@ -147,6 +147,10 @@ check batch-nul-untouched $'a\nb\nc\nd\ne' "$(cat "$f")"
 
 "$cli" batch "$work/no-such.json" >/dev/null 2>"$work/err"
 check batch-missing-file-status 1 $?
+# A FILE that cannot be read is reported like a missing one, not a crash.
+"$cli" batch "$work" >/dev/null 2>"$work/err"
+check batch-directory-status 1 $?
+check batch-directory-message "tandrel-grep: $work: Is a directory" "$(cat "$work/err")"
 "$cli" batch a b >/dev/null 2>&1
 check batch-too-many-args-status 2 $?
 
