@@ -534,7 +534,9 @@ std::string unreadable_reason(const std::string &path, bool *is_dir) {
   if (stat(path.c_str(), &st) != 0)
     return std::strerror(errno);
   *is_dir = S_ISDIR(st.st_mode);
-  const int fd = open(path.c_str(), O_RDONLY | (*is_dir ? O_DIRECTORY : 0));
+  // Non-blocking: opening a FIFO must not wait for a writer (the library
+  // searches regular files only).
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (*is_dir ? O_DIRECTORY : 0));
   if (fd < 0)
     return std::strerror(errno);
   close(fd);

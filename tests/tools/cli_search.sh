@@ -117,5 +117,12 @@ check unknown-flag-status 2 $?
 printf 'x "matches":[],"error": y\n' >"$work/lookalike.txt"
 "$cli" --report error "$work/lookalike.txt" >/dev/null 2>&1
 check lookalike-status 0 $?
+# A FIFO on the command line is not waited on (only regular files are
+# searched), and the other paths still are.
+mkfifo "$work/fifo"
+printf 'TODO here\n' >"$work/plain.txt"
+out=$(timeout 10 "$cli" -H TODO "$work/fifo" "$work/plain.txt" 2>&1)
+check fifo-status 0 $?
+check fifo-output "$work/plain.txt:1:TODO here" "$out"
 
 finish "cli search"
