@@ -13,7 +13,8 @@ inline constexpr char kSearchHelp[] =
     "Example: tandrel-grep -i -C2 'hello world' src main.c\n"
     "\n"
     "Pattern selection and interpretation:\n"
-    "  -F, --fixed-strings       PATTERN is a literal string (the default)\n"
+    "  -F, --fixed-strings       PATTERN is a literal string (the default); an\n"
+    "                            empty one matches nothing (with -E: every line)\n"
     "  -E, --regex, --extended-regexp\n"
     "                            PATTERN is in the library's pattern language\n"
     "  -e, --regexp=PATTERN      use PATTERN (given once; one pattern is supported)\n"
@@ -122,4 +123,5 @@ inline constexpr char kSearchHelp[] =
     "Exit status:\n"
     "Searching: 0 if a line matched, 1 if none did, 2 if an error occurred (even\n"
     "when a line matched, unless -q was given and a line matched). Other commands:\n"
-    "0 on success, 1 when the library refused the operation, 2 for a usage error.\n";
+    "0 on success, 1 when the library refused the operation, 2 for a usage error.\n"
+    "Output that cannot be written (a full disk) is an error: status 2.\n";
