@@ -4,6 +4,7 @@
 # spread over the whole file, so every edit moves the lines below it.
 # usage: bench/batch_bench.sh [CLI] [WORK_DIR]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/batch_inputs.sh"
 cli=${1:-build/tandrel-grep}
 work=${2:-$(mktemp -d)}
 lines=100000 edits=1000
@@ -11,21 +12,8 @@ mkdir -p "$work"
 file=$work/big.txt
 json=$work/batch.json
 
-awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "line %d of the benchmark file, some text to carry\n", i }' >"$file"
-awk -v f="$file" -v n="$lines" -v e="$edits" 'BEGIN {
-  printf "{\"edits\":["
-  step = int(n / e)
-  for (k = 0; k < e; k++) {
-    s = k * step + 1
-    if (k) printf ","
-    kind = k % 4
-    if (kind == 0)      printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"new %d\\nand more\"}", f, s, s, k
-    else if (kind == 1) printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d}", f, s, s + 2
-    else if (kind == 2) printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"inserted %d\"}", f, s, s - 1, k
-    else                printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"replaced %d\"}", f, s, s + 1, k
-  }
-  printf "]}"
-}' >"$json"
+make_lines "$file" "$lines"
+make_mixed "$file" "$lines" "$edits" >"$json"
 
 before=$(wc -l <"$file")
 t0=$(date +%s%N)

@@ -7,6 +7,7 @@
 # the goal is under one second for the 100,000 edits.
 # usage: bench/batch_scale.sh [CLI] [WORK_DIR]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/batch_inputs.sh"
 cli=${1:-build/tandrel-grep}
 work=${2:-$(mktemp -d)}
 lines=1000000
@@ -14,26 +15,8 @@ mkdir -p "$work"
 file=$work/big.txt
 command -v /usr/bin/time >/dev/null || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
 
-make_file() {
-  awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "line %d of the benchmark file, some text to carry\n", i }' >"$file"
-}
-# mixed N: every tenth line gets one of four kinds of edit.
-make_mixed() {
-  awk -v f="$file" -v n="$lines" -v e="$1" 'BEGIN {
-    printf "{\"edits\":["
-    step = int(n / e)
-    for (k = 0; k < e; k++) {
-      s = k * step + 1
-      if (k) printf ","
-      kind = k % 4
-      if (kind == 0)      printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"new %d\\nand more\"}", f, s, s, k
-      else if (kind == 1) printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d}", f, s, s + 2
-      else if (kind == 2) printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"inserted %d\"}", f, s, s - 1, k
-      else                printf "{\"file\":\"%s\",\"start_line\":%d,\"end_line\":%d,\"new_text\":\"replaced %d\"}", f, s, s + 1, k
-    }
-    printf "]}"
-  }'
-}
+make_file() { make_lines "$file" "$lines"; }
+
 # inserts N: N insertions spread over the file.
 make_inserts() {
   awk -v f="$file" -v n="$lines" -v e="$1" 'BEGIN {
@@ -74,7 +57,7 @@ run() {
 }
 
 make_file
-make_mixed 100000 >"$work/mixed.json"
+make_mixed "$file" "$lines" 100000 >"$work/mixed.json"
 make_inserts 400000 >"$work/inserts.json"
 # Per four mixed edits: +1, -3, +1, -1 lines.
 run "100,000 mixed edits" "$work/mixed.json" $((lines - 25000 * 2))
