@@ -152,42 +152,31 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The one-line refusal of a grep flag the library cannot serve.
+// The one-line refusal of a grep flag the library cannot serve, by its
+// short and its long form (0: none).
 struct unsupported {
-  int code;
+  int short_code;
+  int long_code;
   const char *flag;
   const char *why;
 };
 constexpr unsupported kUnsupported[] = {
-    {'G', "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
-    {opt_basic_regexp, "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
-    {'P', "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
-    {opt_perl_regexp, "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
-    {'x', "-x/--line-regexp", "the library matches anywhere in a line"},
-    {opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
-    {'v', "-v/--invert-match", "the library reports matching lines only"},
-    {opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
-    {'L', "-L/--files-without-match", "the library reports matching files only"},
-    {opt_files_without_match, "-L/--files-without-match", "the library reports matching files only"},
-    {'b', "-b/--byte-offset", "the library reports lines and columns"},
-    {opt_byte_offset, "-b/--byte-offset", "the library reports lines and columns"},
-    {'T', "-T/--initial-tab", "output is grep's plain format"},
-    {opt_initial_tab, "-T/--initial-tab", "output is grep's plain format"},
-    {'z', "-z/--null-data", "lines end at line breaks"},
-    {opt_null_data, "-z/--null-data", "lines end at line breaks"},
-    {'a', "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
-    {opt_text, "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
-    {opt_binary_files, "--binary-files", "files with a NUL byte in their first 8 KiB are always skipped"},
-    {'U', "-U/--binary", "files are read as text in their own encoding"},
-    {opt_binary, "-U/--binary", "files are read as text in their own encoding"},
-    {'u', "-u", "byte offsets are not reported"},
-    {'f', "-f/--file", "one pattern is supported"},
-    {opt_file, "-f/--file", "one pattern is supported"},
-    {opt_exclude_from, "--exclude-from", "give each glob with --exclude"},
-    {'d', "-d/--directories", "directories are always searched recursively"},
-    {opt_directories, "-d/--directories", "directories are always searched recursively"},
-    {'D', "-D/--devices", "only regular files are searched"},
-    {opt_devices, "-D/--devices", "only regular files are searched"},
+    {'G', opt_basic_regexp, "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {'P', opt_perl_regexp, "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
+    {'x', opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
+    {'v', opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
+    {'L', opt_files_without_match, "-L/--files-without-match", "the library reports matching files only"},
+    {'b', opt_byte_offset, "-b/--byte-offset", "the library reports lines and columns"},
+    {'T', opt_initial_tab, "-T/--initial-tab", "output is grep's plain format"},
+    {'z', opt_null_data, "-z/--null-data", "lines end at line breaks"},
+    {'a', opt_text, "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
+    {0, opt_binary_files, "--binary-files", "files with a NUL byte in their first 8 KiB are always skipped"},
+    {'U', opt_binary, "-U/--binary", "files are read as text in their own encoding"},
+    {'u', 0, "-u", "byte offsets are not reported"},
+    {'f', opt_file, "-f/--file", "one pattern is supported"},
+    {0, opt_exclude_from, "--exclude-from", "give each glob with --exclude"},
+    {'d', opt_directories, "-d/--directories", "directories are always searched recursively"},
+    {'D', opt_devices, "-D/--devices", "only regular files are searched"},
 };
 
 int usage_hint() {
@@ -255,7 +244,7 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     }
     context_from_digits = false;
     for (const unsupported &u : kUnsupported)
-      if (u.code == c)
+      if (c == u.short_code || c == u.long_code)
         return bad_flag(std::string(u.flag) + " is not supported: " + u.why);
     switch (c) {
     case 'A':
