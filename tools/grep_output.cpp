@@ -129,7 +129,8 @@ bool grep_output::on_match(const char *match_json) {
 
   pending_.clear();
   pending_first_ = number + 1;
-  const int32_t last = std::min(number + f_.after, first + size - 1);
+  // 64-bit: -A may ask for up to INT32_MAX lines after any line.
+  const auto last = static_cast<int32_t>(std::min<int64_t>(int64_t{number} + f_.after, first + size - 1));
   for (int32_t n = number + 1; n <= last; ++n)
     pending_.push_back(line_at(n));
   return true;

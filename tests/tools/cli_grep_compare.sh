@@ -33,6 +33,8 @@ cases=(
   "after-2|-n -A2 foo t|"
   "before-1|-n -B1 foo t|"
   "after-before|-n -A1 -B3 foo t|"
+  "context-largest|-n -A2147483647 foo t/a.txt|"
+  "context-largest-both|-n -C2147483647 foo t/a.txt|"
   "group-separator|-n -C1 --group-separator=XX foo t|"
   "no-group-separator|-n -C1 --no-group-separator foo t|"
   "include|-n --include=*.c foo t|"
