@@ -91,5 +91,19 @@ bash -c '
   COMP_WORDS=(tandrel-grep ins); COMP_CWORD=1; COMP_LINE="tandrel-grep ins"; COMP_POINT=${#COMP_LINE}
   _tandrel_grep
   [[ " ${COMPREPLY[*]} " == *" insert "* ]] || { echo "command completion gave: ${COMPREPLY[*]}"; exit 1; }
-' _ "$completion"
+  # Every long flag of --help is offered (as --flag or --flag=).
+  COMP_WORDS=(tandrel-grep --); COMP_CWORD=1; COMP_LINE="tandrel-grep --"; COMP_POINT=${#COMP_LINE}
+  _tandrel_grep
+  for flag in $("$2" --help | grep -E "^ +-" | grep -oE -- "--[a-z][a-z-]*" | sort -u); do
+    [[ " ${COMPREPLY[*]} " == *" $flag "* || " ${COMPREPLY[*]} " == *" $flag= "* ]] ||
+      { echo "completion does not offer $flag"; exit 1; }
+  done
+  # --color takes its value attached: a separate word would be the pattern.
+  COMP_WORDS=(tandrel-grep --color ""); COMP_CWORD=2; COMP_LINE="tandrel-grep --color "; COMP_POINT=${#COMP_LINE}
+  _tandrel_grep
+  [[ " ${COMPREPLY[*]} " != *" always "* ]] || { echo "completion offers --color always"; exit 1; }
+  COMP_WORDS=(tandrel-grep --color = al); COMP_CWORD=3; COMP_LINE="tandrel-grep --color=al"; COMP_POINT=${#COMP_LINE}
+  _tandrel_grep
+  [[ "${COMPREPLY[*]}" == "always" ]] || { echo "--color= completion gave: ${COMPREPLY[*]}"; exit 1; }
+' _ "$completion" "$prefix/bin/tandrel-grep"
 echo "installed tool, man page, completion: ok"
