@@ -67,7 +67,9 @@ _FILE_MESSAGES = _FILE_MESSAGES_WITH_REASON + (
 )
 _FILE_MESSAGE_ENDS = ("': the file holds a NUL byte",)  # "Cannot edit '%s'..."
 
-_ERRNO_BY_TEXT: Dict[str, int] = {}
+# The system's reason texts, made once at import: filled lazily, a thread
+# could read the table half built while another fills it.
+_ERRNO_BY_TEXT: Dict[str, int] = {os.strerror(code): code for code in sorted(_errno.errorcode)}
 _SUBCLASSES: Dict[int, Type[TandrelGrepFileError]] = {}
 
 
@@ -82,8 +84,6 @@ def _is_about_a_file(message: str) -> bool:
 def _errno_of(message: str) -> Optional[int]:
     if not message.startswith(_FILE_MESSAGES_WITH_REASON):
         return None
-    if not _ERRNO_BY_TEXT:
-        _ERRNO_BY_TEXT.update((os.strerror(code), code) for code in sorted(_errno.errorcode))
     head, sep, reason = message.rpartition("': ")
     return _ERRNO_BY_TEXT.get(reason) if sep else None
 

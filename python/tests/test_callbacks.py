@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import subprocess
+import sys
 import threading
 from pathlib import Path
 from typing import Dict, List
@@ -95,3 +97,32 @@ def test_two_threads_stream_and_search_at_once(tmp_path: Path) -> None:
     for name in roots:
         assert outcome[name] == (40, [f"{name} 3"] + [f"{name} {i}" for i in range(30, 40)]), outcome[name]
         assert seen[name] == [f"{name} {i}" for i in range(40)]
+
+
+def test_threads_failing_first_at_once_get_the_same_exception_class() -> None:
+    # The first file error of a process builds the table of system reasons;
+    # threads failing at that moment must not read it half built (which made
+    # some raise a plain TandrelGrepFileError in place of FileNotFoundError).
+    # Each round reloads the module in a child, as a fresh process would be.
+    script = r"""
+import importlib, sys, threading
+import tandrel_grep._errors as errors
+sys.setswitchinterval(1e-6)
+wrong = 0
+for _ in range(200):
+    errors = importlib.reload(errors)
+    found = []
+    start = threading.Barrier(8)
+    def fail():
+        start.wait()
+        found.append(errors.error_from_message("Cannot open file 'x': No such file or directory", "x"))
+    threads = [threading.Thread(target=fail) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    wrong += sum(not isinstance(e, FileNotFoundError) for e in found)
+print(wrong)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, check=True)
+    assert out.stdout.strip() == "0"
