@@ -306,10 +306,11 @@ def iter_matches(
     runs; the generator's return value is the match count.
 
     The search starts at the first ``next()``, on a worker thread, and waits
-    when the consumer falls behind. A generator closed or dropped early, or
-    whose consuming thread ended, cannot stop it: the search then runs to its
-    end in the background with its matches discarded, and the interpreter
-    waits for it at exit (``max_results`` bounds that work).
+    when the consumer falls behind; the generator may be resumed on any
+    thread. A generator closed or dropped early, or still open when the
+    interpreter exits, cannot stop it: the search then runs to its end in the
+    background with its matches discarded, and the interpreter waits for it
+    at exit (``max_results`` bounds that work).
     """
     args = _search_args(
         root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
@@ -324,12 +325,21 @@ _END = object()
 def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
     pending: "queue.Queue[Any]" = queue.Queue(maxsize=256)
     abandoned = threading.Event()
-    consumer = threading.current_thread()
+    main = threading.main_thread()
+    # The thread that last resumed the generator.
+    consumer = [threading.current_thread()]
+
+    def wanted() -> bool:
+        # A generator dropped or closed takes no more; nor does one whose
+        # consumer ended once the main thread has ended too (the interpreter
+        # is exiting). Otherwise another thread may still resume it, even
+        # after the thread that started it has ended.
+        if abandoned.is_set():
+            return False
+        return main.is_alive() or consumer[0].is_alive()
 
     def put(item: Any) -> None:
-        # A consumer thread that ended (the main thread at exit, say) takes
-        # no more, even when its generator was never closed.
-        while not abandoned.is_set() and consumer.is_alive():
+        while wanted():
             try:
                 pending.put(item, timeout=0.05)
                 return
@@ -358,10 +368,12 @@ def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
     worker.start()
     try:
         while True:
+            consumer[0] = threading.current_thread()
             item = pending.get()
             if item is _END:
                 break
             yield Match.from_json(json.loads(item))
+        consumer[0] = threading.current_thread()
         count, message = pending.get()
         if count < 0:
             raise error_from_message(message)

@@ -145,6 +145,32 @@ def test_iter_matches_closed_early_leaves_no_waiting_worker(tree: Path) -> None:
     assert threading.active_count() <= before
 
 
+def test_iter_matches_handed_to_another_thread_yields_every_match(tree: Path) -> None:
+    # Started on a thread that then ends, the generator is consumed on
+    # another: the search must go on delivering to it, not wait forever.
+    import threading
+
+    write_tree(tree, {"big.txt": b"hit\n" * 2000})
+    box: Dict[str, Any] = {}
+
+    def start() -> None:
+        box["matches"] = tg.iter_matches(tree / "big.txt", "hit")
+        box["first"] = next(box["matches"]).line
+
+    starter = threading.Thread(target=start)
+    starter.start()
+    starter.join()
+
+    def consume() -> None:
+        box["rest"] = [m.line for m in box["matches"]]
+
+    consumer = threading.Thread(target=consume, daemon=True)  # a hang must not hold pytest
+    consumer.start()
+    consumer.join(timeout=30)
+    assert not consumer.is_alive(), "the consumer waits forever"
+    assert [box["first"]] + box["rest"] == list(range(1, 2001))
+
+
 @pytest.mark.parametrize("ending", ["", "matches.close()\n", "del matches\n"])
 def test_exit_with_a_generator_left_open_or_closed(tree: Path, ending: str) -> None:
     # The worker is still inside the library when the main thread ends: the
