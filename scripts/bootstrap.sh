@@ -17,8 +17,9 @@ packages+=(git)
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
   python3-jsonschema python3-mypy)
 # Optional sets: --bench (the peers of the benchmarks; RE2 and Vectorscan
-# only for bench/automaton_choice.sh, which weighs them against the line
-# automaton: the library links neither), --fuzz (clang and its libFuzzer
+# only for bench/automaton_choice.sh and bench/literal_scan_bench.sh, which
+# weigh them against the line automaton and the literal kernels: the
+# library links neither), --fuzz (clang and its libFuzzer
 # runtime, for -DTDGREP_FUZZ=ON).
 for arg in "$@"; do
   case $arg in
