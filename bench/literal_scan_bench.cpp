@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "grep_core/literal_scan.h"
+#include "grep_core/match/literal_scan.h"
 
 namespace {
 

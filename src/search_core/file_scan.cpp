@@ -1,81 +1,410 @@
 #include "search_core/file_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "grep_core/base/last_error.h"
+#include "grep_core/base/ownership.h"
+#include "grep_core/text/utf16.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include "grep_core/text/text_file.h"
 #include "search_core/tree_walk.h"
 
 namespace {
 
-// Memory ran out while one file was scanned (its start filter prepared, or
-// the pattern engine's record of visits on one line): that file is passed
-// over, as any file that cannot be searched, rather than fail a search that
-// may have delivered matches. The handler's own failures are not caught
-// here: they belong to the consumer.
+constexpr std::size_t SNIFF = 8192; // bytes of text the binary test looks at
+constexpr std::size_t MARK_MAX = 3; // longest byte-order mark
+
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// Line breaks in [p, e), a range that begins and ends at line starts or at
+// the ends of the text: CR LF counts once, a lone CR or LF once each.
+std::size_t count_breaks(const char *p, const char *e) {
+  const auto len = static_cast<std::size_t>(e - p);
+  std::size_t n = 0, i = 0;
+#if defined(__x86_64__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 17 <= len; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto lone_crs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr))));
+    n += static_cast<std::size_t>(__builtin_popcount(lfs) + __builtin_popcount(lone_crs));
+  }
+#endif
+  for (; i < len; ++i)
+    if (p[i] == '\n' || (p[i] == '\r' && !(i + 1 < len && p[i + 1] == '\n')))
+      ++n;
+  return n;
+}
+
 void set_out_of_memory(const char *file_path) {
+  // Memory ran out while one line was matched or handed on: pass the rest
+  // of this file over, as with any file that cannot be searched, rather than
+  // fail a search that may have delivered matches.
   td_grep_set_last_error("Out of memory matching the pattern in '%s'", file_path);
 }
 
-// Tests the lines of one file with `program`, raising one event per
-// matching line, until the lines end or the search stops.
-template <line_program Program>
-void scan_lines(Program &program, const char *file_path, const line_array &lines, const grep_opts &o,
-                search_stats *stats, match_handler handler, void *context) {
-  for (int32_t i = 0; i < lines.line_count; ++i) {
-    if (stats->stop)
-      break;
-    if (stats->deadline_ms > 0 && (i & 4095) == 4095 && search_deadline_passed(stats))
-      break;
-    const char *line = lines.lines[i];
-    int32_t col = 0, len = 0;
-    try {
-      if (!program.first_match(line, std::strlen(line), &col, &len))
-        continue;
-    } catch (const std::bad_alloc &) {
-      set_out_of_memory(file_path);
-      return;
-    }
-    ++stats->total_matches;
-    if (handler)
-      handler(context, file_path, i + 1, col, line, &lines, i, o.context_lines);
-    // The count is a 32-bit value: a search ends before it could overflow.
-    if ((o.max_results > 0 && stats->total_matches >= o.max_results) ||
-        stats->total_matches == INT32_MAX) {
-      stats->stop = true;
-      break;
-    }
-  }
-}
+// One file's scan. The text lives in data_[0, len_): the read buffer, or
+// the decoded block of a UTF-16 file. Positions are indices into it, moved
+// when the buffer is compacted.
+template <line_program Program> class file_scanner {
+public:
+  file_scanner(Program &program, bool prefilter, const grep_opts &o, scan_scratch &s, search_stats *stats,
+               match_handler handler, void *context, const char *path)
+      : program_(program), prefilter_(prefilter), opts_(o), scratch_(s), stats_(stats), handler_(handler),
+        context_(context), path_(path),
+        context_lines_(handler && o.context_lines > 0 ? static_cast<std::size_t>(o.context_lines) : 0) {}
 
-// Loads, splits and scans one file with `program`.
-template <line_program Program>
-void scan_file(Program &program, bool prefilter, const char *file_path, const grep_opts &o,
-               search_stats *stats, match_handler handler, void *context) {
-  line_array lines;
-  line_array_guard lines_guard(&lines);
-  try {
-    uint64_t length = 0;
-    td_unique_text text(read_file_to_utf8(file_path, &length, nullptr, nullptr));
-    if (!text || is_binary_buffer(text.get(), length))
+  void run(int fd, uint64_t size) {
+    fd_ = fd;
+    left_ = size;
+    if (!load_start(size))
       return;
-    if (stats->files_searched < INT32_MAX)
-      ++stats->files_searched;
-    // No line can match when no match may start in the text before its
-    // first NUL, where the split stops.
-    const char *end = text.get() + std::strlen(text.get());
-    if (prefilter && program.next_candidate(text.get(), end) == end)
+    if (is_binary_buffer(data_ + lo_, len_ - lo_))
       return;
-    if (!split_into_lines(text.get(), &lines))
-      return;
-  } catch (const std::bad_alloc &) {
-    set_out_of_memory(file_path);
-    return;
+    if (stats_->files_searched < INT32_MAX)
+      ++stats_->files_searched;
+    cut_at_nul(lo_);
+    pos_ = counted_ = lo_;
+    counted_line_ = 1;
+    mark_complete();
+    scan();
   }
-  scan_lines(program, file_path, lines, o, stats, handler, context);
-}
+
+private:
+  // Reads the start of the file: all of it when it fits in one read of
+  // size + 1 (which also proves the end), else enough for the mark and the
+  // binary test. A UTF-16 file is read whole and decoded.
+  bool load_start(uint64_t size) {
+    if (!ensure_buffer(std::max(scratch_.capacity, scan_scratch::MIN_CAPACITY)))
+      return false;
+    if (size < cap_) {
+      len_ = read_some(data_, static_cast<std::size_t>(size) + 1, static_cast<std::size_t>(size));
+      eof_ = true;
+    } else {
+      while (!eof_ && len_ < MARK_MAX + SNIFF)
+        read_more();
+    }
+    uint64_t mark = 0;
+    const int32_t encoding = detect_encoding(reinterpret_cast<const unsigned char *>(data_), len_, &mark);
+    if (encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE)
+      return decode_utf16(size, encoding == TEXT_ENC_UTF16BE);
+    lo_ = static_cast<std::size_t>(mark);
+    return true;
+  }
+
+  bool decode_utf16(uint64_t size, bool big_endian) {
+    // Read the rest after what is there, then decode the whole file.
+    td_unique_text raw(static_cast<char *>(std::malloc(static_cast<std::size_t>(size) + 1)));
+    if (!raw) {
+      td_grep_set_last_error("Out of memory reading file '%s'", path_);
+      return false;
+    }
+    std::memcpy(raw.get(), data_, len_);
+    if (!eof_)
+      len_ += read_some(raw.get() + len_, static_cast<std::size_t>(size) - len_, static_cast<std::size_t>(size) - len_);
+    uint64_t out = 0;
+    decoded_.reset(utf16_to_utf8_portable(reinterpret_cast<const unsigned char *>(raw.get()) + 2, len_ - 2,
+                                          big_endian, &out));
+    if (!decoded_) {
+      td_grep_set_last_error("Failed to decode UTF-16 content in '%s'", path_);
+      return false;
+    }
+    data_ = decoded_.get();
+    len_ = static_cast<std::size_t>(out);
+    eof_ = true;
+    lo_ = 0;
+    return true;
+  }
+
+  bool ensure_buffer(std::size_t want) {
+    if (scratch_.buffer_size < want) {
+      char *grown = static_cast<char *>(std::realloc(scratch_.buffer.get(), want));
+      if (!grown) {
+        td_grep_set_last_error("Out of memory reading file '%s'", path_);
+        return false;
+      }
+      scratch_.buffer.release();
+      scratch_.buffer.reset(grown);
+      scratch_.buffer_size = want;
+    }
+    data_ = scratch_.buffer.get();
+    cap_ = scratch_.buffer_size;
+    return true;
+  }
+
+  // Up to `ask` bytes (at most `keep` of them kept) into `to`, in as many
+  // reads as it takes; fewer at the end of the file or on a read error.
+  std::size_t read_some(char *to, std::size_t ask, std::size_t keep) {
+    std::size_t got = 0;
+    while (got < keep) {
+      const std::size_t want = std::min(ask - got, scratch_.read_max);
+      const ssize_t r = ::read(fd_, to + got, want);
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r <= 0)
+        break;
+      got += static_cast<std::size_t>(r);
+    }
+    left_ = 0;
+    return std::min(got, keep);
+  }
+
+  // One more read into the free end of the buffer. The file is read up to
+  // the size it had when opened: later growth is not seen.
+  void read_more() {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>({cap_ - len_, scratch_.read_max, left_}));
+    if (want == 0) {
+      eof_ = true;
+      return;
+    }
+    ssize_t r;
+    do
+      r = ::read(fd_, data_ + len_, want);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+      eof_ = true;
+      return;
+    }
+    const std::size_t from = len_;
+    len_ += static_cast<std::size_t>(r);
+    left_ -= static_cast<uint64_t>(r);
+    if (left_ == 0)
+      eof_ = true;
+    if (sniffed_)
+      cut_at_nul(from);
+  }
+
+  // A NUL past the binary test ends the text, as it ended the C text the
+  // lines were once split from.
+  void cut_at_nul(std::size_t from) {
+    sniffed_ = true;
+    if (const void *nul = std::memchr(data_ + from, '\0', len_ - from)) {
+      len_ = static_cast<std::size_t>(static_cast<const char *>(nul) - data_);
+      eof_ = true;
+    }
+  }
+
+  // Compacts the buffer (keeping the context lines before pos_) and reads
+  // more, growing the buffer when what must stay fills it.
+  bool fill() {
+    if (stats_->deadline_ms > 0 && search_deadline_passed(stats_))
+      return false; // and once per chunk
+    const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
+    if (handler_ && counted_ < keep) {
+      counted_line_ += count_breaks(data_ + counted_, data_ + keep);
+      counted_ = keep;
+    }
+    if (keep > 0) {
+      std::memmove(data_, data_ + keep, len_ - keep);
+      len_ -= keep;
+      pos_ -= keep;
+      counted_ = counted_ >= keep ? counted_ - keep : 0;
+      lo_ = 0;
+    }
+    if (len_ == cap_ && !ensure_buffer(cap_ * 2))
+      return false;
+    read_more();
+    mark_complete();
+    return true;
+  }
+
+  // complete_ is the end of the lines whose break is known: after the last
+  // break in the buffer, a CR at its very end excepted (an LF may follow).
+  void mark_complete() {
+    lf_from_ = SIZE_MAX;
+    if (eof_) {
+      complete_ = len_;
+      return;
+    }
+    std::size_t end = len_;
+    if (end > pos_ && data_[end - 1] == '\r')
+      --end;
+    const auto *lf = static_cast<const char *>(memrchr(data_ + pos_, '\n', end - pos_));
+    const std::size_t after_lf = lf ? static_cast<std::size_t>(lf - data_) + 1 : pos_;
+    const auto *cr = static_cast<const char *>(memrchr(data_ + after_lf, '\r', end - after_lf));
+    complete_ = cr ? static_cast<std::size_t>(cr - data_) + 1 : after_lf;
+  }
+
+  // The first break at or after `from` in the complete lines, or complete_.
+  std::size_t line_end(std::size_t from) {
+    // The next LF is remembered: in a file of lone CRs it is far away.
+    if (!(lf_from_ <= from && from <= lf_at_)) {
+      const void *lf = std::memchr(data_ + from, '\n', complete_ - from);
+      lf_at_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - data_) : complete_;
+      lf_from_ = from;
+    }
+    const void *cr = std::memchr(data_ + from, '\r', lf_at_ - from);
+    return cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - data_) : lf_at_;
+  }
+
+  // The start of the next line after the line ending at `end`.
+  std::size_t after_break(std::size_t end) const {
+    if (end >= len_)
+      return end;
+    return end + (data_[end] == '\r' && end + 1 < len_ && data_[end + 1] == '\n' ? 2 : 1);
+  }
+
+  // The start of the line holding `at`, not before pos_. A break belongs
+  // to the line it ends.
+  std::size_t line_start(std::size_t at) const {
+    if (at > pos_ && data_[at] == '\n' && data_[at - 1] == '\r')
+      --at;
+    while (at > pos_ && !is_break(data_[at - 1]))
+      --at;
+    return at;
+  }
+
+  // The start of the line `count` lines before the line starting at `at`,
+  // or of the first line held.
+  std::size_t lines_back(std::size_t at, std::size_t count) const {
+    for (; count > 0 && at > lo_; --count) {
+      --at; // the last byte of the previous line's break
+      if (data_[at] == '\n' && at > lo_ && data_[at - 1] == '\r')
+        --at;
+      while (at > lo_ && !is_break(data_[at - 1]))
+        --at;
+    }
+    return at;
+  }
+
+  void scan() {
+    for (;;) {
+      if (stats_->stop)
+        return;
+      // The time budget is looked at every few thousand lines tried.
+      if (stats_->deadline_ms > 0 && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+        return;
+      if (pos_ >= complete_) {
+        if (eof_ || !fill())
+          return;
+        continue;
+      }
+      const char *begin = data_ + pos_;
+      const char *end = data_ + complete_;
+      const char *candidate = begin;
+      int32_t col = 0, len = 0;
+      bool hit = false;
+      std::size_t start = 0;
+      try {
+        if (prefilter_)
+          candidate = program_.next_candidate(begin, end);
+        if (candidate >= end) {
+          pos_ = complete_;
+          continue;
+        }
+        start = line_start(static_cast<std::size_t>(candidate - data_));
+        const std::size_t stop = line_end(start);
+        hit = program_.first_match(data_ + start, stop - start, &col, &len);
+        if (!hit) {
+          pos_ = after_break(stop);
+          continue;
+        }
+      } catch (const std::bad_alloc &) {
+        set_out_of_memory(path_);
+        return;
+      }
+      pos_ = start;
+      ++stats_->total_matches;
+      if (handler_ && !deliver(col))
+        return;
+      pos_ = after_break(line_end(pos_));
+      // The count is a 32-bit value: a search ends before it could overflow.
+      if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
+          stats_->total_matches == INT32_MAX) {
+        stats_->stop = true;
+        return;
+      }
+    }
+  }
+
+  // Raises the event of the line at pos_: its number, and the context
+  // lines around it in a line array of their own.
+  bool deliver(int32_t col) {
+    counted_line_ += count_breaks(data_ + counted_, data_ + pos_);
+    counted_ = pos_;
+    const int64_t line_number = counted_line_;
+    // The lines after it must be complete (or the text ends first).
+    for (;;) {
+      std::size_t at = after_break(line_end(pos_)), after = 0;
+      while (after < context_lines_ && at < complete_) {
+        at = after_break(line_end(at));
+        ++after;
+      }
+      if (after == context_lines_ || eof_)
+        break;
+      if (!fill())
+        return false;
+    }
+    const auto before = static_cast<std::size_t>(std::min<int64_t>(
+        line_number - 1, static_cast<int64_t>(std::min<std::size_t>(context_lines_, INT32_MAX))));
+    std::size_t index = 0;
+    line_array window;
+    try {
+      scratch_.window.clear();
+      scratch_.starts.clear();
+      std::size_t at = lines_back(pos_, before);
+      for (std::size_t k = 0; k <= before + context_lines_ && (k <= before || at < complete_); ++k) {
+        const std::size_t stop = line_end(at);
+        scratch_.starts.push_back(scratch_.window.size());
+        scratch_.window.append(data_ + at, stop - at);
+        scratch_.window.push_back('\0');
+        at = after_break(stop);
+      }
+      scratch_.slots.resize(scratch_.starts.size());
+      for (std::size_t k = 0; k < scratch_.starts.size(); ++k)
+        scratch_.slots[k] = scratch_.window.data() + scratch_.starts[k];
+      index = before;
+      window.lines = scratch_.slots.data();
+      window.line_count = static_cast<int32_t>(scratch_.slots.size());
+      window.capacity = window.line_count;
+    } catch (const std::bad_alloc &) {
+      set_out_of_memory(path_);
+      return false;
+    }
+    handler_(context_, path_, static_cast<int32_t>(line_number), col, window.lines[index], &window,
+             static_cast<int32_t>(index), opts_.context_lines);
+    return true;
+  }
+
+  Program &program_;
+  const bool prefilter_;
+  const grep_opts &opts_;
+  scan_scratch &scratch_;
+  search_stats *const stats_;
+  const match_handler handler_;
+  void *const context_;
+  const char *const path_;
+  const std::size_t context_lines_; // kept around each match; 0 without a handler
+
+  int fd_ = -1;
+  uint64_t left_ = 0; // bytes of the file not read yet
+  char *data_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+  bool sniffed_ = false;
+  td_unique_text decoded_; // a UTF-16 file's text
+  std::size_t lo_ = 0;       // the first byte held that lines may start at
+  std::size_t pos_ = 0;      // start of the next line to look at
+  std::size_t complete_ = 0; // end of the lines whose break is known
+  std::size_t counted_ = 0;  // line breaks before here are counted:
+  int64_t counted_line_ = 1; // the number of the line starting there
+  std::size_t lf_from_ = SIZE_MAX, lf_at_ = 0; // no LF in [lf_from_, lf_at_)
+  uint32_t ticks_ = 0; // lines tried, for the time budget
+};
 
 } // namespace
 
@@ -117,12 +446,27 @@ bool search_deadline_passed(search_stats *stats) {
   return true;
 }
 
-void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
-                         match_handler handler, void *context) {
+void search_file_at(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
+                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch) {
   if (stats->stop || search_deadline_passed(stats))
     return;
+  uint64_t size = 0;
+  const fd_guard fd(open_text_file_at(dir_fd, name, file_path, &size));
+  if (fd.get() < 0)
+    return;
+  const grep_opts &o = *matcher->opts;
   if (matcher->regex)
-    scan_file(*matcher->regex, matcher->prefilter, file_path, *matcher->opts, stats, handler, context);
+    file_scanner<regex_program>(*matcher->regex, matcher->prefilter, o, *scratch, stats, handler, context,
+                                file_path)
+        .run(fd.get(), size);
   else
-    scan_file(*matcher->literal, matcher->prefilter, file_path, *matcher->opts, stats, handler, context);
+    file_scanner<literal_program>(*matcher->literal, matcher->prefilter, o, *scratch, stats, handler,
+                                  context, file_path)
+        .run(fd.get(), size);
+}
+
+void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
+                         match_handler handler, void *context) {
+  scan_scratch scratch;
+  search_file_at(AT_FDCWD, file_path, file_path, matcher, stats, handler, context, &scratch);
 }

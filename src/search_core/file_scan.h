@@ -1,15 +1,18 @@
-// The step of a search that looks inside one file: load it as UTF-8, pass
-// over binary content, split it into lines and raise one match event per
-// matching line.
+// The step of a search that looks inside one file: read it in chunks into
+// one reusable buffer, pass over binary content, find candidate lines in
+// the whole chunk and raise one match event per matching line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grep_core/text/line_array.h"
 #include "grep_core/match/line_program.h"
 #include "grep_core/search_options.h"
+#include "grep_core/text/text_file.h"
 
 // The counters of one search, zeroed before it starts.
 struct search_stats {
@@ -26,8 +29,11 @@ struct search_stats {
 // between files and every few thousand lines.
 bool search_deadline_passed(search_stats *stats);
 
-// One match event. The path, the line and the lines belong to the scan and
-// are valid only during the call.
+// One match event. `lines` holds the matching line and, when context_lines
+// is above 0, up to that many lines on either side of it (fewer at the
+// file's start or end), in file order; the matching line is element
+// `line_index`. The path, the line and the lines belong to the scan and are
+// valid only during the call.
 using match_handler = void (*)(void *context, const char *file_path, int32_t line_number,
                                int32_t column, const char *line_text, const line_array *lines,
                                int32_t line_index, int32_t context_lines);
@@ -37,9 +43,10 @@ using match_handler = void (*)(void *context, const char *file_path, int32_t lin
 // thread-safe: one per search call.
 struct search_matcher {
   const grep_opts *opts = nullptr;
-  // Skip the split of a file in which no line can match, and in pattern
-  // mode try only start positions where a match can begin. Gives the same
-  // events and counters; off (before prepare) only to test that.
+  // Jump straight to the lines where a match may be, and in pattern mode
+  // try only start positions where a match can begin, rather than test
+  // every line. Gives the same events and counters; off (before prepare)
+  // only to test that.
   bool prefilter = true;
   std::unique_ptr<literal_program> literal; // literal mode
   std::unique_ptr<regex_program> regex;     // regex mode
@@ -54,8 +61,36 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
 // where it got to. False, with `out` untouched, when they do not ask.
 bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out);
 
+// The memory one search call (or one worker of it) reuses for every file it
+// scans: the read buffer, which starts at `capacity` bytes and grows only
+// to hold a line longer than that (or the context around a match), and the
+// texts of the lines handed to the handler. Released with the scratch.
+struct scan_scratch {
+  static constexpr std::size_t DEFAULT_CAPACITY = std::size_t{256} << 10;
+  static constexpr std::size_t MIN_CAPACITY = std::size_t{16} << 10; // holds the binary sniff
+
+  // Tests lower these to put chunk edges everywhere; capacity is raised to
+  // MIN_CAPACITY.
+  std::size_t capacity = DEFAULT_CAPACITY;
+  std::size_t read_max = SIZE_MAX; // bytes asked of one read
+
+  td_unique_text buffer;
+  std::size_t buffer_size = 0;
+  std::string window;              // the event's lines, each NUL-terminated
+  std::vector<std::size_t> starts; // where each of them starts in `window`
+  std::vector<char *> slots;
+};
+
 // Scans one file: counts it (unless it cannot be loaded or is binary) and
 // calls `handler` (may be NULL: count only) once per matching line, at the
 // first accepted occurrence. Sets stats->stop once max_results is reached.
+// `name` is opened relative to `dir_fd` (AT_FDCWD for a path); `file_path`
+// is what the events and messages name. Shares nothing with other scans
+// but `matcher` (read only in literal mode), so scans with scratches of
+// their own may run at once.
+void search_file_at(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
+                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch);
+
+// search_file_at for a path, with a scratch of its own.
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
                          match_handler handler, void *context);

@@ -38,6 +38,7 @@ struct walk {
   match_handler handler;
   void *context;
   ignore_stack *ignores; // "gitignore" only
+  scan_scratch scratch; // one read buffer for every file of the walk
   char path[SEARCH_PATH_SIZE];
 };
 
@@ -58,10 +59,11 @@ bool any_glob_matches(char *const *globs, int32_t count, const char *name) {
 }
 
 // The entry's kind: from the directory entry where that is what stat would
-// say (a plain directory or file), otherwise from stat through links.
+// say (a plain directory or file), otherwise from stat through links,
+// relative to the directory's descriptor.
 enum class entry_kind { directory, regular, other };
 
-entry_kind kind_of(const struct dirent *e, const char *path) {
+entry_kind kind_of(const struct dirent *e, int dir_fd) {
   if (e->d_type == DT_DIR)
     return entry_kind::directory;
   if (e->d_type == DT_REG)
@@ -69,7 +71,7 @@ entry_kind kind_of(const struct dirent *e, const char *path) {
   struct stat st;
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
     return entry_kind::other;
-  if (stat(path, &st) != 0)
+  if (fstatat(dir_fd, e->d_name, &st, 0) != 0)
     return entry_kind::other;
   return S_ISDIR(st.st_mode) ? entry_kind::directory
          : S_ISREG(st.st_mode) ? entry_kind::regular
@@ -109,14 +111,15 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
       continue;
     w.path[len] = '/';
     std::memcpy(w.path + len + 1, name, name_len + 1);
-    switch (kind_of(e, w.path)) {
+    switch (kind_of(e, dirfd(dir.get()))) {
     case entry_kind::directory:
       if (!should_exclude_dir_name(name, opts) && !(w.ignores && w.ignores->is_ignored(name, true)))
         walk_directory(w, w.path, name, len + 1 + name_len, depth + 1, &level);
       break;
     case entry_kind::regular:
       if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
-        search_file_content(w.path, w.matcher, w.stats, w.handler, w.context);
+        search_file_at(dirfd(dir.get()), name, w.path, w.matcher, w.stats, w.handler, w.context,
+                       &w.scratch);
       break;
     case entry_kind::other:
       break;

@@ -8,8 +8,8 @@
 //
 // With libFuzzer, from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/literal_scan_fuzz.cpp src/grep_core/literal_scan.cpp
-//     src/grep_core/literal_finder.cpp -o /tmp/literal_scan_fuzz
+//     tests/fuzz/literal_scan_fuzz.cpp src/grep_core/match/literal_scan.cpp
+//     src/grep_core/match/literal_finder.cpp src/grep_core/match/byte_class.cpp -o /tmp/literal_scan_fuzz
 //   /tmp/literal_scan_fuzz tests/fuzz/corpus/literal_scan_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
 #include <cctype>
@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "grep_core/literal_finder.h"
-#include "grep_core/literal_scan.h"
+#include "grep_core/match/literal_finder.h"
+#include "grep_core/match/literal_scan.h"
 
 namespace {
 

@@ -33,8 +33,9 @@ TEST(FileScan, OneEventPerLineAtTheFirstOccurrence) {
   const auto f = t.create("a.txt", "x needle needle needle\nnone\n\tneedle\n");
   const auto run = run_search(f, "needle", R"({"context_lines":-2})");
   ASSERT_EQ(run.events.size(), 2u);
-  EXPECT_EQ(run.events[0], (recorded_event{f, 1, 3, "x needle needle needle", 0, -2, 3}));
-  EXPECT_EQ(run.events[1], (recorded_event{f, 3, 2, "\tneedle", 2, -2, 3}));
+  // Without context the event's lines are the matching line alone.
+  EXPECT_EQ(run.events[0], (recorded_event{f, 1, 3, "x needle needle needle", 0, -2, 1}));
+  EXPECT_EQ(run.events[1], (recorded_event{f, 3, 2, "\tneedle", 0, -2, 1}));
   EXPECT_EQ(run.stats.total_matches, 2);
   EXPECT_EQ(run.stats.files_searched, 1);
   EXPECT_FALSE(run.stats.stop);

@@ -45,6 +45,12 @@ public:
       ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over: the guard no longer closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result; the destructor then does nothing.
   int close() {
     const int rc = ::close(fd_);

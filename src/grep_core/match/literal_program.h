@@ -2,11 +2,12 @@
 // spans of a buffer, one side of the seam in grep_core/match/line_program.h.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "grep_core/match/literal_scan.h"
 
 class literal_program {
 public:
@@ -14,9 +15,11 @@ public:
   // moment. Throws std::bad_alloc when memory is short.
   literal_program(std::string_view pattern, bool case_sensitive, bool whole_word);
 
-  // The first position in [begin, end) where an occurrence starts (whether
-  // or not the word test would accept it), or `end` when there is none. An
-  // empty literal has none.
+  // The first position in [begin, end) where an occurrence starts that the
+  // word test (when asked for) accepts inside the buffer, or `end` when
+  // there is none. Breaks and NUL are not word bytes, so that is never
+  // later than the first match of a line of the buffer. An empty literal,
+  // or one holding a line break, has none.
   const char *next_candidate(const char *begin, const char *end) const;
 
   // The leftmost accepted occurrence in the line [line, line + length),
@@ -29,17 +32,5 @@ public:
                   int32_t *out_len) const;
 
 private:
-  // The first occurrence starting in [from, end), or NULL.
-  const char *find(const char *from, const char *end) const;
-  const char *find_folded(const char *from, const char *end) const;
-
-  std::string pattern_;
-  bool case_sensitive_;
-  bool whole_word_;
-  std::array<unsigned char, 256> fold_; // fold_byte of every byte when prepared, or itself
-  // The pattern byte whose fold partners are likely rarest in text, and
-  // those partners.
-  std::size_t anchor_ = 0;
-  std::array<unsigned char, 256> members_{};
-  std::size_t member_count_ = 0;
+  literal_scan scan_;
 };

@@ -343,33 +343,41 @@ bool is_binary_buffer(const char *bytes, uint64_t count) {
   return n != 0 && std::memchr(bytes, '\0', n) != nullptr;
 }
 
+int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size) {
+  // Non-blocking, so that opening a FIFO cannot hang the caller.
+  fd_guard fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    set_open_error(path, errno);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    set_open_error(path, errno);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    set_open_error(path, EISDIR);
+    return -1;
+  }
+  // Pipes, sockets and devices have no size that can be told.
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > TD_MAX_FILE_SIZE) {
+    set_size_error(path);
+    return -1;
+  }
+  *out_size = static_cast<uint64_t>(st.st_size);
+  return fd.release();
+}
+
 namespace {
 
 // `whole`: the text will be stored back, so anything short of the file's
 // exact content fails the load.
 char *load_text(const char *path, bool whole, uint64_t *out_len, int32_t *out_encoding,
                 int32_t *out_line_ending) {
-  // Non-blocking, so that opening a FIFO cannot hang the caller.
-  fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    set_open_error(path, errno);
+  uint64_t size = 0;
+  fd_guard fd(open_text_file_at(AT_FDCWD, path, path, &size));
+  if (fd.get() < 0)
     return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    set_open_error(path, errno);
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    set_open_error(path, EISDIR);
-    return nullptr;
-  }
-  // Pipes, sockets and devices have no size that can be told.
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > TD_MAX_FILE_SIZE) {
-    set_size_error(path);
-    return nullptr;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
   td_unique_text raw(static_cast<char *>(std::malloc(size + 1)));
   if (!raw) {
     td_grep_set_last_error("Out of memory reading file '%s'", path);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/literal_finder.h"
-#include "grep_core/literal_scan.h"
+#include "grep_core/match/literal_finder.h"
+#include "grep_core/match/literal_scan.h"
 
 namespace {
 

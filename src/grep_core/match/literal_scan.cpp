@@ -1,4 +1,4 @@
-#include "grep_core/literal_scan.h"
+#include "grep_core/match/literal_scan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,18 +172,32 @@ std::size_t literal_scan::find_sse2(const char *text, std::size_t n, std::size_t
       e1 = _mm_or_si128(e1, _mm_cmpeq_epi8(v1, q1));
       e2 = _mm_or_si128(e2, _mm_cmpeq_epi8(v2, q2));
     }
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
+    return _mm_and_si128(e1, e2);
   };
+  const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
   std::size_t s = from;
+  // Four vectors a round, tested together: candidates are rare.
+  for (; s + 63 <= last; s += 64) {
+    const __m128i a = fits(s), b = fits(s + 16), c = fits(s + 32), d = fits(s + 48);
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))))
+      continue;
+    const uint64_t mask = uint64_t{bits(a)} | uint64_t{bits(b)} << 16 | uint64_t{bits(c)} << 32 |
+                          uint64_t{bits(d)} << 48;
+    for (uint64_t m = mask; m; m &= m - 1) {
+      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (verify<Fold>(text + at))
+        return at;
+    }
+  }
   for (; s + 15 <= last; s += 16)
-    for (unsigned mask = fits(s); mask; mask &= mask - 1) {
+    for (unsigned mask = bits(fits(s)); mask; mask &= mask - 1) {
       const std::size_t at = s + lowest_bit(mask);
       if (verify<Fold>(text + at))
         return at;
     }
   if (s <= last) {
     const std::size_t base = last - 15;
-    for (unsigned mask = fits(base) & (0xFFFFu << (s - base)) & 0xFFFFu; mask; mask &= mask - 1) {
+    for (unsigned mask = bits(fits(base)) & (0xFFFFu << (s - base)) & 0xFFFFu; mask; mask &= mask - 1) {
       const std::size_t at = base + lowest_bit(mask);
       if (verify<Fold>(text + at))
         return at;
@@ -211,18 +225,34 @@ __attribute__((target("avx2"))) std::size_t literal_scan::find_avx2(const char *
       e1 = _mm256_or_si256(e1, _mm256_cmpeq_epi8(v1, q1));
       e2 = _mm256_or_si256(e2, _mm256_cmpeq_epi8(v2, q2));
     }
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(e1, e2)));
+    return _mm256_and_si256(e1, e2);
+  };
+  const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(v));
   };
   std::size_t s = from;
+  // Two vectors a round, tested together: candidates are rare.
+  for (; s + 63 <= last; s += 64) {
+    const __m256i a = fits(s), b = fits(s + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
+      continue;
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32;
+    for (uint64_t m = mask; m; m &= m - 1) {
+      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (verify<Fold>(text + at))
+        return at;
+    }
+  }
   for (; s + 31 <= last; s += 32)
-    for (unsigned mask = fits(s); mask; mask &= mask - 1) {
+    for (unsigned mask = bits(fits(s)); mask; mask &= mask - 1) {
       const std::size_t at = s + lowest_bit(mask);
       if (verify<Fold>(text + at))
         return at;
     }
   if (s <= last) {
     const std::size_t base = last - 31;
-    for (unsigned mask = fits(base) & (0xFFFFFFFFu << (s - base)); mask; mask &= mask - 1) {
+    for (unsigned mask = bits(fits(base)) & (0xFFFFFFFFu << (s - base)); mask; mask &= mask - 1) {
       const std::size_t at = base + lowest_bit(mask);
       if (verify<Fold>(text + at))
         return at;
