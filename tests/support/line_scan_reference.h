@@ -1,0 +1,136 @@
+// The file scan as it was before the buffer scan: load the whole file,
+// split it into a line array and test every line on its own. Kept as the
+// oracle that the buffer scan is compared with, together with a recorder
+// that turns events into what a report makes of them (the context lines
+// picked from the event's lines).
+#pragma once
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grep_core/line_array.h"
+#include "grep_core/literal_finder.h"
+#include "grep_core/pattern_engine.h"
+#include "grep_core/search_options.h"
+#include "grep_core/text_file.h"
+#include "search_core/file_scan.h"
+
+namespace reference {
+
+inline void scan_file_lines(const char *path, const char *pattern, const grep_opts &o, search_stats *stats,
+                            match_handler handler, void *context) {
+  if (stats->stop)
+    return;
+  uint64_t length = 0;
+  td_unique_text text(read_file_to_utf8(path, &length, nullptr, nullptr));
+  if (!text || is_binary_buffer(text.get(), length))
+    return;
+  if (stats->files_searched < INT32_MAX)
+    ++stats->files_searched;
+  line_array lines;
+  line_array_guard guard(&lines);
+  const bool split = split_into_lines(text.get(), &lines);
+  text.reset();
+  if (!split)
+    return;
+  for (int32_t i = 0; i < lines.line_count; ++i) {
+    if (stats->stop)
+      break;
+    int32_t col = 0, len = 0;
+    const bool found = o.regex ? regex_find_first(pattern, lines.lines[i], o.case_sensitive, &col, &len)
+                               : fixed_find_first(pattern, lines.lines[i], o.case_sensitive, o.whole_word,
+                                                  &col, &len);
+    if (!found)
+      continue;
+    ++stats->total_matches;
+    if (handler)
+      handler(context, path, i + 1, col, lines.lines[i], &lines, i, o.context_lines);
+    if ((o.max_results > 0 && stats->total_matches >= o.max_results) || stats->total_matches == INT32_MAX) {
+      stats->stop = true;
+      break;
+    }
+  }
+}
+
+// An event as the report writes it: the context lines are those of the
+// report's rule, from the event's lines.
+struct written_event {
+  std::string path;
+  int32_t line = 0;
+  int32_t col = 0;
+  std::string text;
+  std::vector<std::string> context;
+  bool operator==(const written_event &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const written_event &e) {
+  os << e.path << ":" << e.line << ":" << e.col << ":" << e.text << " [";
+  for (const auto &c : e.context)
+    os << c << "|";
+  return os << "]";
+}
+
+inline void record_written(void *context, const char *file_path, int32_t line_number, int32_t column,
+                           const char *line_text, const line_array *lines, int32_t line_index,
+                           int32_t context_lines) {
+  written_event e{file_path, line_number, column, line_text, {}};
+  if (context_lines > 0) {
+    const int64_t first = std::max<int64_t>(0, int64_t{line_index} - context_lines);
+    const int64_t last = std::min<int64_t>(int64_t{lines->line_count} - 1, int64_t{line_index} + context_lines);
+    for (int64_t k = first; k <= last; ++k)
+      e.context.push_back(lines->lines[k]);
+  }
+  static_cast<std::vector<written_event> *>(context)->push_back(std::move(e));
+}
+
+} // namespace reference
+
+namespace reference {
+
+// One search over `paths` in order (as a walk would give them), by the
+// buffer scan with the given chunk settings and by the line scan; empty
+// when both give the same events and counters, else what differs.
+inline std::string compare_scans(const std::vector<std::string> &paths, const char *pattern, const grep_opts &o,
+                                 std::size_t capacity, std::size_t read_max, bool prefilter = true) {
+  std::vector<written_event> want, got;
+  search_stats want_stats{}, got_stats{};
+  for (const auto &p : paths)
+    scan_file_lines(p.c_str(), pattern, o, &want_stats, record_written, &want);
+  search_matcher m;
+  m.prefilter = prefilter;
+  search_matcher_prepare(&m, pattern, &o);
+  scan_scratch scratch;
+  scratch.capacity = capacity;
+  scratch.read_max = read_max;
+  for (const auto &p : paths)
+    search_file_at(AT_FDCWD, p.c_str(), p.c_str(), &m, &got_stats, record_written, &got, &scratch);
+  std::string diff;
+  if (want_stats.total_matches != got_stats.total_matches || want_stats.files_searched != got_stats.files_searched ||
+      want_stats.stop != got_stats.stop)
+    diff += "counters: want " + std::to_string(want_stats.total_matches) + "/" +
+            std::to_string(want_stats.files_searched) + " got " + std::to_string(got_stats.total_matches) + "/" +
+            std::to_string(got_stats.files_searched) + "\n";
+  for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    if (i < want.size() && i < got.size() && want[i] == got[i])
+      continue;
+    std::ostringstream os;
+    os << "event " << i << ": want ";
+    if (i < want.size())
+      os << want[i];
+    os << " got ";
+    if (i < got.size())
+      os << got[i];
+    diff += os.str() + "\n";
+    break;
+  }
+  return diff;
+}
+
+} // namespace reference
