@@ -11,7 +11,7 @@
 //
 // With libFuzzer, from the repository root (one line):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     -Iinclude -I/usr/include tests/fuzz/file_scan_fuzz.cpp src/grep_core/*.cpp
+//     -Iinclude tests/fuzz/file_scan_fuzz.cpp src/grep_core/*.cpp src/grep_core/*/*.cpp
 //     src/search_core/*.cpp -o /tmp/file_scan_fuzz
 //   /tmp/file_scan_fuzz tests/fuzz/corpus/file_scan_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.
@@ -35,6 +35,7 @@ const std::string &scratch_file() {
     if (fd < 0)
       std::abort();
     ::close(fd);
+    std::atexit([] { std::remove(scratch_file().c_str()); });
     return std::string(name);
   }();
   return path;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "grep_core/line_array.h"
-#include "grep_core/literal_finder.h"
-#include "grep_core/pattern_engine.h"
+#include "grep_core/text/line_array.h"
+#include "grep_core/match/literal_finder.h"
+#include "grep_core/match/pattern_engine.h"
 #include "grep_core/search_options.h"
-#include "grep_core/text_file.h"
+#include "grep_core/text/text_file.h"
 #include "search_core/file_scan.h"
 
 namespace reference {
