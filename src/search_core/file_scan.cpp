@@ -33,14 +33,20 @@ std::size_t count_breaks(const char *p, const char *e) {
   const auto len = static_cast<std::size_t>(e - p);
   std::size_t n = 0, i = 0;
 #if defined(__x86_64__)
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; i + 17 <= len; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    const auto lone_crs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr))));
-    n += static_cast<std::size_t>(__builtin_popcount(lfs) + __builtin_popcount(lone_crs));
+  // Each lane counts the breaks that end in it, up to 255 rounds at a time;
+  // then the lanes are summed.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  while (i + 17 <= len) {
+    __m128i lanes = zero;
+    for (int round = 0; round < 255 && i + 17 <= len; ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const __m128i next_lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1)), lf);
+      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_andnot_si128(next_lf, _mm_cmpeq_epi8(v, cr)));
+      lanes = _mm_sub_epi8(lanes, ends); // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   for (; i < len; ++i)

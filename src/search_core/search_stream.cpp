@@ -35,6 +35,7 @@ int grep_core_search_stream(const char *root_path, const char *pattern, const ch
   if (!search_open(&session, root_path, pattern, options_json))
     return -1;
   stream_context sc{on_match, &session.matcher};
-  search_execute(&session, stream_match_handler, &sc);
+  // Without a callback nothing is written: the scan only counts.
+  search_execute(&session, on_match ? stream_match_handler : nullptr, &sc);
   return session.stats.total_matches;
 }
