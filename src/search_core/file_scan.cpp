@@ -12,11 +12,9 @@
 
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
+#include "grep_core/text/line_breaks.h"
 #include "grep_core/text/utf16.h"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 #include "grep_core/text/text_file.h"
 #include "search_core/tree_walk.h"
 
@@ -27,34 +25,6 @@ constexpr std::size_t MARK_MAX = 3; // longest byte-order mark
 constexpr std::size_t PAGE = 4096;
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
-
-// Line breaks in [p, e), a range that begins and ends at line starts or at
-// the ends of the text: CR LF counts once, a lone CR or LF once each.
-std::size_t count_breaks(const char *p, const char *e) {
-  const auto len = static_cast<std::size_t>(e - p);
-  std::size_t n = 0, i = 0;
-#if defined(__x86_64__)
-  // Each lane counts the breaks that end in it, up to 255 rounds at a time;
-  // then the lanes are summed.
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
-  while (i + 17 <= len) {
-    __m128i lanes = zero;
-    for (int round = 0; round < 255 && i + 17 <= len; ++round, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-      const __m128i next_lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1)), lf);
-      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_andnot_si128(next_lf, _mm_cmpeq_epi8(v, cr)));
-      lanes = _mm_sub_epi8(lanes, ends); // a match is -1
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; i < len; ++i)
-    if (p[i] == '\n' || (p[i] == '\r' && !(i + 1 < len && p[i + 1] == '\n')))
-      ++n;
-  return n;
-}
 
 void set_out_of_memory(const char *file_path) {
   // Memory ran out while one line was matched or handed on: pass the rest
@@ -212,7 +182,7 @@ private:
       return false; // and once per chunk
     const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
     if (handler_ && counted_ < keep) {
-      counted_line_ += count_breaks(data_ + counted_, data_ + keep);
+      counted_line_ += count_line_breaks(data_ + counted_, static_cast<std::size_t>(keep - counted_));
       counted_ = keep;
     }
     // What stays goes just below a page boundary, where the next read
@@ -356,7 +326,7 @@ private:
   // Raises the event of the line at pos_: its number, and the context
   // lines around it in a line array of their own.
   bool deliver(int32_t col) {
-    counted_line_ += count_breaks(data_ + counted_, data_ + pos_);
+    counted_line_ += count_line_breaks(data_ + counted_, static_cast<std::size_t>(pos_ - counted_));
     counted_ = pos_;
     const int64_t line_number = counted_line_;
     // The lines after it must be complete (or the text ends first).

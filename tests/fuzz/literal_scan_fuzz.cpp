@@ -8,7 +8,7 @@
 //
 // With libFuzzer, from the repository root:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests
-//     tests/fuzz/literal_scan_fuzz.cpp src/grep_core/match/literal_scan.cpp
+//     tests/fuzz/literal_scan_fuzz.cpp src/grep_core/match/literal_scan.cpp src/grep_core/base/cpu_level.cpp
 //     src/grep_core/match/literal_finder.cpp src/grep_core/match/byte_class.cpp -o /tmp/literal_scan_fuzz
 //   /tmp/literal_scan_fuzz tests/fuzz/corpus/literal_scan_fuzz
 // Other builds link replay_main.cpp and run the corpus as a test.

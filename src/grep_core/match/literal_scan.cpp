@@ -34,23 +34,9 @@ constexpr uint8_t kByteFrequency[256] = {
     69,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   //
 };
 
-simd_level detect_level() {
-#if TDGREP_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2;
-#else
-  return simd_level::portable;
-#endif
-}
-
 inline unsigned lowest_bit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
 } // namespace
-
-simd_level simd_level_best() {
-  static const simd_level best = detect_level();
-  return best;
-}
 
 uint8_t byte_frequency_rank(unsigned char b) { return kByteFrequency[b]; }
 

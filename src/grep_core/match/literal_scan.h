@@ -10,12 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Which kernel a scanner runs. SSE2 is part of x86-64; AVX2 only where the
-// CPU has it. Elsewhere every level runs the portable code.
-enum class simd_level : uint8_t { portable, sse2, avx2 };
-
-// The widest level this CPU runs, found once.
-simd_level simd_level_best();
+#include "grep_core/base/cpu_level.h"
 
 // How common a byte is in source text and prose, 0 (never seen) to 255 (the
 // space): a log-scaled count over a C header tree and a set of licence and

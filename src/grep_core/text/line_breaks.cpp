@@ -1,0 +1,75 @@
+#include "grep_core/text/line_breaks.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+std::size_t count_breaks_portable(const char *p, std::size_t len, std::size_t i) {
+  std::size_t n = 0;
+  for (; i < len; ++i)
+    if (p[i] == '\n' || (p[i] == '\r' && !(i + 1 < len && p[i + 1] == '\n')))
+      ++n;
+  return n;
+}
+
+#if defined(__x86_64__)
+// Each byte lane counts the breaks that end in it, for up to 255 rounds;
+// then the lanes are summed. A CR is looked at only in blocks that hold one.
+__attribute__((target("avx2"))) std::size_t count_breaks_avx2(const char *p, std::size_t len) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), zero = _mm256_setzero_si256();
+  std::size_t n = 0, i = 0;
+  while (i + 33 <= len) {
+    __m256i lanes = zero;
+    for (int round = 0; round < 255 && i + 33 <= len; ++round, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+      __m256i ends = _mm256_cmpeq_epi8(v, lf);
+      const __m256i crs = _mm256_cmpeq_epi8(v, cr);
+      if (!_mm256_testz_si256(crs, crs)) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 1));
+        ends = _mm256_or_si256(ends, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), crs));
+      }
+      lanes = _mm256_sub_epi8(lanes, ends); // a break is -1
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                  _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  }
+  return n + count_breaks_portable(p, len, i);
+}
+
+std::size_t count_breaks_sse2(const char *p, std::size_t len) {
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  std::size_t n = 0, i = 0;
+  while (i + 17 <= len) {
+    __m128i lanes = zero;
+    for (int round = 0; round < 255 && i + 17 <= len; ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      const __m128i next_lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1)), lf);
+      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_andnot_si128(next_lf, _mm_cmpeq_epi8(v, cr)));
+      lanes = _mm_sub_epi8(lanes, ends);
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return n + count_breaks_portable(p, len, i);
+}
+#endif
+
+
+} // namespace
+
+std::size_t count_line_breaks(const char *text, std::size_t length, simd_level level) {
+#if defined(__x86_64__)
+  if (level > simd_level_best())
+    level = simd_level_best();
+  if (level == simd_level::avx2)
+    return count_breaks_avx2(text, length);
+  if (level == simd_level::sse2)
+    return count_breaks_sse2(text, length);
+#endif
+  (void)level;
+  return count_breaks_portable(text, length, 0);
+}

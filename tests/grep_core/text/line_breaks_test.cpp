@@ -1,0 +1,39 @@
+// Counting line breaks at every kernel level against the line splitter.
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "grep_core/text/line_array.h"
+#include "grep_core/text/line_breaks.h"
+
+namespace {
+
+// Lines the splitter makes of `text` (no NUL in it): one per break, and one
+// more for a last line without a break.
+std::size_t split_count(const std::string &text) {
+  line_array lines;
+  line_array_guard guard(&lines);
+  EXPECT_TRUE(split_into_lines(text.c_str(), &lines));
+  return static_cast<std::size_t>(lines.line_count);
+}
+
+TEST(LineBreaks, CountWhatTheSplitterCuts) {
+  std::mt19937 rng(5);
+  const char alphabet[] = "ab\r\n\n\r";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, round % 20 ? 100 : 20000)(rng), 'a');
+    for (char &c : text)
+      c = alphabet[std::uniform_int_distribution<int>(0, 5)(rng)];
+    // The span must end at a line start: not between the CR and LF of a pair.
+    if (!text.empty() && text.back() == '\r')
+      text += '\n';
+    const std::size_t lines = split_count(text);
+    const bool open_end = !text.empty() && text.back() != '\n' && text.back() != '\r';
+    for (simd_level level : {simd_level::portable, simd_level::sse2, simd_level::avx2})
+      ASSERT_EQ(count_line_breaks(text.data(), text.size(), level), lines - (open_end ? 1 : 0))
+          << "round " << round << " level " << int(level);
+  }
+}
+
+} // namespace
