@@ -261,10 +261,38 @@ std::size_t literal_scan::find_avx2(const char *text, std::size_t n, std::size_t
 
 #endif
 
+// When one byte value stands for the rarest position, glibc's memchr finds
+// it faster than the pair kernels look at two; that holds while its hits are
+// far apart. Once they come close (the byte is common in this text), the
+// pair kernels take over for the rest of the search.
+std::size_t literal_scan::find_rare_byte(const char *text, std::size_t n, std::size_t &from) const {
+  const std::size_t last = n - needle_.size();
+  const auto b = static_cast<unsigned char>(needle_[i1_]);
+  const std::size_t start = from;
+  for (std::size_t misses = 0;;) {
+    const void *hit = std::memchr(text + from + i1_, b, last - from + 1);
+    if (!hit)
+      return npos;
+    const auto at = static_cast<std::size_t>(static_cast<const char *>(hit) - text) - i1_;
+    if (case_sensitive_ ? verify<false>(text + at) : verify<true>(text + at))
+      return at;
+    from = at + 1;
+    if (from > last)
+      return npos;
+    if (++misses >= 4 && from - start < misses * 256)
+      return npos - 1; // go on with the pair kernels from `from`
+  }
+}
+
 std::size_t literal_scan::find(const char *text, std::size_t n, std::size_t from) const {
   const std::size_t m = needle_.size();
   if (m == 0 || from > n || n - from < m)
     return npos;
+  if (level_ != simd_level::portable && rare_single_) {
+    const std::size_t at = find_rare_byte(text, n, from);
+    if (at != npos - 1)
+      return at;
+  }
   if (case_sensitive_) {
     switch (level_) {
     case simd_level::avx2: return find_avx2<false>(text, n, from);

@@ -48,6 +48,8 @@ public:
 
 private:
   template <bool Fold> bool verify(const char *at) const;
+  // npos - 1: the rare byte proved common; `from` is where to go on.
+  std::size_t find_rare_byte(const char *text, std::size_t n, std::size_t &from) const;
   template <bool Fold> std::size_t find_portable(const char *text, std::size_t n, std::size_t from) const;
   template <bool Fold> std::size_t find_sse2(const char *text, std::size_t n, std::size_t from) const;
   template <bool Fold> std::size_t find_avx2(const char *text, std::size_t n, std::size_t from) const;
