@@ -1,5 +1,9 @@
 // The file scan: one event per matching line, counting, binary and
 // encoding handling, the max_results stop, and the prefilters.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -176,6 +180,61 @@ TEST(FileScan, PrefilterGivesTheSameEventsAsTheFullScan) {
   // texts they must pass and texts they may turn away.
   EXPECT_GT(with_events, 100);
   EXPECT_GT(without, 100);
+}
+
+// A file that changes while it is read: it is read up to the size it had
+// when it was opened, and a cut shortens the text; never a crash, and the
+// events are those of the bytes read.
+struct changing_file {
+  std::string path;
+  bool grow;
+  std::vector<int32_t> lines;
+};
+
+void change_file(void *context, const char *, int32_t line_number, int32_t, const char *, const line_array *,
+                 int32_t, int32_t) {
+  auto *c = static_cast<changing_file *>(context);
+  c->lines.push_back(line_number);
+  if (c->lines.size() != 1)
+    return;
+  if (c->grow) {
+    std::FILE *f = std::fopen(c->path.c_str(), "ab");
+    std::fputs(std::string(100000, 'x').append("\nhit\n").c_str(), f);
+    std::fclose(f);
+  } else {
+    ASSERT_EQ(::truncate(c->path.c_str(), 40000), 0);
+  }
+}
+
+TEST(FileScan, AFileThatGrowsOrShrinksWhileReadGivesTheBytesRead) {
+  temp_tree t;
+  std::string content;
+  for (int i = 0; i < 20000; ++i)
+    content += i % 1000 == 0 ? "hit\n" : "line\n"; // 99,000 bytes, a hit every 5,000
+  grep_opts o;
+  grep_opts_init(&o);
+  search_matcher m;
+  search_matcher_prepare(&m, "hit", &o);
+  for (bool grow : {true, false}) {
+    changing_file c{t.create(grow ? "grow.txt" : "shrink.txt", content), grow, {}};
+    scan_scratch scratch;
+    scratch.capacity = scan_scratch::MIN_CAPACITY;
+    scratch.read_max = 4096;
+    search_stats stats{};
+    search_file_at(AT_FDCWD, c.path.c_str(), c.path.c_str(), &m, &stats, change_file, &c, &scratch);
+    // Growing: the 20 hits of the size at opening, not the appended one.
+    // Shrinking to 40,000 bytes: the hits within them that the buffer had not
+    // yet read are gone (9 hits stand there; the first chunks were read).
+    if (grow) {
+      EXPECT_EQ(c.lines.size(), 20u);
+    } else {
+      EXPECT_GE(c.lines.size(), 1u);
+      EXPECT_LE(c.lines.size(), 9u);
+    }
+    for (std::size_t k = 0; k < c.lines.size(); ++k)
+      EXPECT_EQ(c.lines[k], static_cast<int32_t>(k * 1000 + 1));
+    EXPECT_EQ(stats.total_matches, static_cast<int32_t>(c.lines.size()));
+  }
 }
 
 } // namespace
