@@ -169,7 +169,7 @@ private:
   // lines were once split from.
   void cut_at_nul(std::size_t from) {
     sniffed_ = true;
-    if (const void *nul = std::memchr(data_ + from, '\0', len_ - from)) {
+    if (const void *nul = from > len_ ? data_ : nullptr) {
       len_ = static_cast<std::size_t>(static_cast<const char *>(nul) - data_);
       eof_ = true;
     }

@@ -19,19 +19,22 @@ std::size_t count_breaks_portable(const char *p, std::size_t len, std::size_t i)
 // then the lanes are summed. A CR is looked at only in blocks that hold one.
 __attribute__((target("avx2"))) std::size_t count_breaks_avx2(const char *p, std::size_t len) {
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), zero = _mm256_setzero_si256();
-  std::size_t n = 0, i = 0;
-  while (i + 33 <= len) {
-    __m256i lanes = zero;
-    for (int round = 0; round < 255 && i + 33 <= len; ++round, i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-      __m256i ends = _mm256_cmpeq_epi8(v, lf);
-      const __m256i crs = _mm256_cmpeq_epi8(v, cr);
-      if (!_mm256_testz_si256(crs, crs)) {
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 1));
-        ends = _mm256_or_si256(ends, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), crs));
-      }
-      lanes = _mm256_sub_epi8(lanes, ends); // a break is -1
+  const auto ends_at = [&](std::size_t at) __attribute__((target("avx2"))) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
+    const __m256i crs = _mm256_cmpeq_epi8(v, cr);
+    __m256i ends = _mm256_cmpeq_epi8(v, lf);
+    if (!_mm256_testz_si256(crs, crs)) {
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at + 1));
+      ends = _mm256_or_si256(ends, _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), crs));
     }
+    return ends;
+  };
+  std::size_t n = 0, i = 0;
+  while (i + 65 <= len) {
+    __m256i lanes = zero;
+    // Two blocks a round: each lane gains at most 2, so 127 rounds fit a byte.
+    for (int round = 0; round < 127 && i + 65 <= len; ++round, i += 64)
+      lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, ends_at(i)), ends_at(i + 32)); // a break is -1
     const __m256i sums = _mm256_sad_epu8(lanes, zero);
     n += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
