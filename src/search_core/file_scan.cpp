@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t SNIFF = 8192; // bytes of text the binary test looks at
 constexpr std::size_t MARK_MAX = 3; // longest byte-order mark
 constexpr std::size_t PAGE = 4096;
+constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX; // not asked of the file yet
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
@@ -67,7 +68,27 @@ private:
   bool load_start(uint64_t size) {
     if (!ensure_buffer(std::max(scratch_.capacity, scan_scratch::MIN_CAPACITY)))
       return false;
-    if (size < cap_) {
+    if (size == SIZE_UNKNOWN) {
+      // A regular file by its directory entry: a read that does not fill the
+      // buffer proves its end, and only a larger file needs its size.
+      ssize_t r;
+      do
+        r = ::read(fd_, data_, cap_);
+      while (r < 0 && errno == EINTR);
+      if (r >= 0 && static_cast<std::size_t>(r) < cap_) {
+        len_ = static_cast<std::size_t>(r);
+        eof_ = true;
+        size = len_;
+      } else {
+        if (!check_text_file(fd_, path_, &size))
+          return false;
+        len_ = r > 0 ? static_cast<std::size_t>(std::min<uint64_t>(size, static_cast<uint64_t>(r))) : 0;
+        left_ = size - len_;
+        eof_ = left_ == 0 || r <= 0;
+        while (!eof_ && len_ < MARK_MAX + SNIFF)
+          read_more();
+      }
+    } else if (size < cap_) {
       len_ = read_some(data_, static_cast<std::size_t>(size) + 1, static_cast<std::size_t>(size));
       eof_ = true;
     } else {
@@ -169,7 +190,7 @@ private:
   // lines were once split from.
   void cut_at_nul(std::size_t from) {
     sniffed_ = true;
-    if (const void *nul = from > len_ ? data_ : nullptr) {
+    if (const void *nul = std::memchr(data_ + from, '\0', len_ - from)) {
       len_ = static_cast<std::size_t>(static_cast<const char *>(nul) - data_);
       eof_ = true;
     }
@@ -440,11 +461,12 @@ bool search_deadline_passed(search_stats *stats) {
 }
 
 void search_file_at(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
-                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch) {
+                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch,
+                    bool known_regular) {
   if (stats->stop || search_deadline_passed(stats))
     return;
-  uint64_t size = 0;
-  const fd_guard fd(open_text_file_at(dir_fd, name, file_path, &size));
+  uint64_t size = SIZE_UNKNOWN;
+  const fd_guard fd(open_text_file_at(dir_fd, name, file_path, known_regular ? nullptr : &size));
   if (fd.get() < 0)
     return;
   const grep_opts &o = *matcher->opts;

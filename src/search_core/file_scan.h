@@ -88,8 +88,12 @@ struct scan_scratch {
 // is what the events and messages name. Shares nothing with other scans
 // but `matcher` (read only in literal mode), so scans with scratches of
 // their own may run at once.
+// `known_regular`: the directory entry says it is a regular file, so a small
+// one is not asked for its status (a read short of the buffer proves its
+// end); a larger one is, for the size limit.
 void search_file_at(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
-                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch);
+                    search_stats *stats, match_handler handler, void *context, scan_scratch *scratch,
+                    bool known_regular = false);
 
 // search_file_at for a path, with a scratch of its own.
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,

@@ -119,7 +119,7 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
     case entry_kind::regular:
       if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
         search_file_at(dirfd(dir.get()), name, w.path, w.matcher, w.stats, w.handler, w.context,
-                       &w.scratch);
+                       &w.scratch, e->d_type == DT_REG);
       break;
     case entry_kind::other:
       break;

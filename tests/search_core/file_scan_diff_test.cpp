@@ -75,10 +75,13 @@ TEST(FileScanDiff, BufferScanGivesTheEventsOfTheLineScan) {
     const std::size_t capacity = roll(2) ? scan_scratch::MIN_CAPACITY : scan_scratch::DEFAULT_CAPACITY;
     const std::size_t read_max = read_sizes[roll(5) == 0 ? 0 : 1 + roll(4)];
     const bool prefilter = roll(6) != 0;
-    const std::string diff = reference::compare_scans(paths, pattern, o, capacity, read_max, prefilter);
+    const bool known_regular = roll(2) == 0; // as the walk passes a regular entry: no status first
+    const std::string diff =
+        reference::compare_scans(paths, pattern, o, capacity, read_max, prefilter, known_regular);
     ASSERT_EQ(diff, "") << "round " << round << " pattern '" << pattern << "' regex " << o.regex << " cs "
                         << o.case_sensitive << " ww " << o.whole_word << " context " << o.context_lines
-                        << " max " << o.max_results << " capacity " << capacity << " read " << read_max;
+                        << " max " << o.max_results << " capacity " << capacity << " read " << read_max
+                        << " known regular " << known_regular;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "grep_core/base/last_error.h"
+#include "grep_core/text/text_file.h"
 #include "search_run.h"
 #include "support/temp_tree.h"
 
@@ -234,6 +235,31 @@ TEST(FileScan, AFileThatGrowsOrShrinksWhileReadGivesTheBytesRead) {
     for (std::size_t k = 0; k < c.lines.size(); ++k)
       EXPECT_EQ(c.lines[k], static_cast<int32_t>(k * 1000 + 1));
     EXPECT_EQ(stats.total_matches, static_cast<int32_t>(c.lines.size()));
+  }
+}
+
+// The size limit holds on both roads: a path given as the root (status
+// asked first) and a file of a walked directory (asked only once the first
+// read fills the buffer). Sparse files: nothing is written.
+TEST(FileScan, FilesAboveTheLimitArePassedOverWithTheLoaderMessage) {
+  temp_tree t;
+  const auto big = t.create("d/big.txt", "hit\n" + std::string(9000, 'x') + "\n");
+  const auto edge = t.create("e/edge.txt", "hit\n" + std::string(9000, 'x') + "\n");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(TD_MAX_FILE_SIZE) + 1), 0);
+  ASSERT_EQ(::truncate(edge.c_str(), static_cast<off_t>(TD_MAX_FILE_SIZE)), 0);
+  for (const std::string &root : {big, t.path("d")}) {
+    td_grep_clear_last_error();
+    const auto run = run_search(root, "hit", "{}");
+    EXPECT_EQ(run.events.size(), 0u) << root;
+    EXPECT_EQ(run.stats.files_searched, 0) << root;
+    EXPECT_EQ(std::string(td_grep_get_last_error()), "File '" + big + "' exceeds maximum size limit (256MB)");
+  }
+  // Exactly the limit is searched: the hit, then text past the binary test,
+  // then NULs, which end the text.
+  for (const std::string &root : {edge, t.path("e")}) {
+    const auto run = run_search(root, "hit", "{}");
+    EXPECT_EQ(run.events.size(), 1u) << root;
+    EXPECT_EQ(run.stats.files_searched, 1) << root;
   }
 }
 

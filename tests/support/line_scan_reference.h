@@ -98,7 +98,8 @@ namespace reference {
 // buffer scan with the given chunk settings and by the line scan; empty
 // when both give the same events and counters, else what differs.
 inline std::string compare_scans(const std::vector<std::string> &paths, const char *pattern, const grep_opts &o,
-                                 std::size_t capacity, std::size_t read_max, bool prefilter = true) {
+                                 std::size_t capacity, std::size_t read_max, bool prefilter = true,
+                                 bool known_regular = false) {
   std::vector<written_event> want, got;
   search_stats want_stats{}, got_stats{};
   for (const auto &p : paths)
@@ -110,7 +111,8 @@ inline std::string compare_scans(const std::vector<std::string> &paths, const ch
   scratch.capacity = capacity;
   scratch.read_max = read_max;
   for (const auto &p : paths)
-    search_file_at(AT_FDCWD, p.c_str(), p.c_str(), &m, &got_stats, record_written, &got, &scratch);
+    search_file_at(AT_FDCWD, p.c_str(), p.c_str(), &m, &got_stats, record_written, &got, &scratch,
+                   known_regular);
   std::string diff;
   if (want_stats.total_matches != got_stats.total_matches || want_stats.files_searched != got_stats.files_searched ||
       want_stats.stop != got_stats.stop)

@@ -288,7 +288,7 @@ std::size_t literal_scan::find(const char *text, std::size_t n, std::size_t from
   const std::size_t m = needle_.size();
   if (m == 0 || from > n || n - from < m)
     return npos;
-  if (false) {
+  if (level_ != simd_level::portable && rare_single_) {
     const std::size_t at = find_rare_byte(text, n, from);
     if (at != npos - 1)
       return at;

@@ -343,6 +343,25 @@ bool is_binary_buffer(const char *bytes, uint64_t count) {
   return n != 0 && std::memchr(bytes, '\0', n) != nullptr;
 }
 
+bool check_text_file(int fd, const char *path, uint64_t *out_size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    set_open_error(path, errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    set_open_error(path, EISDIR);
+    return false;
+  }
+  // Pipes, sockets and devices have no size that can be told.
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > TD_MAX_FILE_SIZE) {
+    set_size_error(path);
+    return false;
+  }
+  *out_size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size) {
   // Non-blocking, so that opening a FIFO cannot hang the caller.
   fd_guard fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -350,21 +369,8 @@ int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *
     set_open_error(path, errno);
     return -1;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    set_open_error(path, errno);
+  if (out_size && !check_text_file(fd.get(), path, out_size))
     return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    set_open_error(path, EISDIR);
-    return -1;
-  }
-  // Pipes, sockets and devices have no size that can be told.
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > TD_MAX_FILE_SIZE) {
-    set_size_error(path);
-    return -1;
-  }
-  *out_size = static_cast<uint64_t>(st.st_size);
   return fd.release();
 }
 
