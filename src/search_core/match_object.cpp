@@ -58,7 +58,8 @@ bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
                                            int64_t{line_index} + context_lines);
     for (int64_t k = first; k <= last; ++k)
       if (!write_string(w, lines->lines[k])) {
-        *bad_line = static_cast<int32_t>(k + 1);
+        // The lines may be a window of the file: number from the match.
+        *bad_line = static_cast<int32_t>(line_number - line_index + k);
         return false;
       }
   }

@@ -11,11 +11,12 @@
 #include "grep_core/text/line_array.h"
 
 // Writes one match object with the lines of its context window (the lines
-// from line_index - context_lines to line_index + context_lines, cut at the
-// file's ends; none when context_lines <= 0). False when a string is not
-// valid UTF-8; then *bad_line is 0 for the file path, else the 1-based
-// number of the line that could not be written, and the writer's output
-// must be discarded. Throws std::bad_alloc when memory is short.
+// from line_index - context_lines to line_index + context_lines of `lines`,
+// cut at its ends; none when context_lines <= 0). `lines` may be the whole
+// file or a window of it holding the match at line_index. False when a
+// string is not valid UTF-8; then *bad_line is 0 for the file path, else the
+// 1-based number in the file of the line that could not be written, and the
+// writer's output must be discarded. Throws std::bad_alloc when memory is short.
 // With `submatches` (NULL: none) a member "submatches", an array of
 // {"col","len"} objects, follows "col".
 bool write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,

@@ -140,6 +140,8 @@ TEST(SearchReport, TextThatIsNotUtf8MakesTheReportUnwritable) {
   t.create("a_clean.txt", "match here\n");
   const auto latin1 = t.create("b_latin1.txt", "ok\ncaf\xE9 match\n");
   const auto ctx = t.create("c_ctx.txt", "match\ncaf\xE9\n");
+  // The bad context line stands before the match, away from the file's start.
+  const auto ctx_before = t.create("c_ctx_before.txt", "a\nb\ncaf\xE9\nmatch\n");
   const std::string bad_name = t.create("d_\xFF.txt", "match\n");
   struct {
     std::string root;
@@ -148,6 +150,8 @@ TEST(SearchReport, TextThatIsNotUtf8MakesTheReportUnwritable) {
   } cases[] = {
       {latin1, "{}", "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
       {ctx, R"({"context_lines":1})", "Cannot write search report: line 2 of '" + ctx + "' is not valid UTF-8"},
+      {ctx_before, R"({"context_lines":1})",
+       "Cannot write search report: line 3 of '" + ctx_before + "' is not valid UTF-8"},
       {bad_name, "{}", "Cannot write search report: file path '" + bad_name + "' is not valid UTF-8"},
       {t.root().string(), R"({"include_globs":"a_* b_*"})",
        "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
