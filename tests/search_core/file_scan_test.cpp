@@ -263,4 +263,43 @@ TEST(FileScan, FilesAboveTheLimitArePassedOverWithTheLoaderMessage) {
   }
 }
 
+// The time budget is looked at inside a file too (every chunk read, every
+// few thousand lines tried), not only between files.
+struct deadline_probe {
+  search_stats *stats;
+  int32_t events = 0;
+};
+
+void expire_deadline(void *context, const char *, int32_t, int32_t, const char *, const line_array *, int32_t,
+                     int32_t) {
+  auto *p = static_cast<deadline_probe *>(context);
+  if (++p->events == 1)
+    p->stats->deadline_ms = 1; // long past
+}
+
+TEST(FileScan, TheTimeBudgetEndsTheScanInsideAFile) {
+  temp_tree t;
+  std::string content;
+  for (int i = 0; i < 200000; ++i)
+    content += "hit\n";
+  const auto f = t.create("many.txt", content);
+  grep_opts o;
+  grep_opts_init(&o);
+  search_matcher m;
+  search_matcher_prepare(&m, "hit", &o);
+  for (std::size_t capacity : {scan_scratch::MIN_CAPACITY, std::size_t{1} << 20}) {
+    search_stats stats{};
+    stats.deadline_ms = td_time_ms() + 600000;
+    stats.timeout_ms = 5;
+    deadline_probe probe{&stats};
+    scan_scratch scratch;
+    scratch.capacity = capacity;
+    search_file_at(AT_FDCWD, f.c_str(), f.c_str(), &m, &stats, expire_deadline, &probe, &scratch);
+    EXPECT_TRUE(stats.timed_out) << capacity;
+    EXPECT_TRUE(stats.stop);
+    EXPECT_LE(probe.events, 4096) << capacity;
+    EXPECT_EQ(std::string(td_grep_get_last_error()), "Search stopped after 5 ms");
+  }
+}
+
 } // namespace
