@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 char *utf16_to_utf8_portable(const unsigned char *bytes, uint64_t count, bool big_endian,
                              uint64_t *out_len) {
   const uint64_t units = count / 2;
@@ -17,6 +21,21 @@ char *utf16_to_utf8_portable(const unsigned char *bytes, uint64_t count, bool bi
   };
   uint64_t o = 0;
   for (uint64_t k = 0; k < units; ++k) {
+#if defined(__x86_64__)
+    // Eight units below 0x80 at once: each is its own byte.
+    if (k + 8 <= units) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2 * k));
+      if (big_endian)
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + o), _mm_packus_epi16(v, v));
+        o += 8;
+        k += 7;
+        continue;
+      }
+    }
+#endif
     const uint32_t u = unit_at(k);
     if (u <= 0x7F) {
       out[o++] = static_cast<unsigned char>(u);

@@ -64,3 +64,49 @@ TEST(Utf16, AnyCodeUnitsRoundTrip) {
     EXPECT_EQ(to_units(to_utf8(units, be), be), units);
   }
 }
+
+namespace {
+
+// The conversion unit by unit, as the table gives it: the oracle of the
+// eight-units-at-once path for runs below 0x80.
+std::string reference_utf8(const std::vector<uint16_t> &units) {
+  std::string out;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const uint32_t u = units[k];
+    if (u <= 0x7F) {
+      out += static_cast<char>(u);
+    } else if (u <= 0x7FF) {
+      out += static_cast<char>(0xC0 + (u >> 6));
+      out += static_cast<char>(0x80 + (u & 0x3F));
+    } else if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+               units[k + 1] <= 0xDFFF) {
+      const uint32_t p = 0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00);
+      out += static_cast<char>(0xF0 + (p >> 18));
+      out += static_cast<char>(0x80 + ((p >> 12) & 0x3F));
+      out += static_cast<char>(0x80 + ((p >> 6) & 0x3F));
+      out += static_cast<char>(0x80 + (p & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 + (u >> 12));
+      out += static_cast<char>(0x80 + ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 + (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(Utf16, AsciiRunsConvertLikeSingleUnits) {
+  std::mt19937 rng(16);
+  // Mostly ASCII (runs cross every eight-unit block edge), with units that
+  // differ from ASCII only in the high byte or in bit 7, and surrogates.
+  const uint16_t odd[] = {0x80, 0x100, 0x7F00, 0x0180, 0xD83D, 0xDE00, 0xDC00, 0xFFFF, 0x00FF, 0x4100};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint16_t> units(std::uniform_int_distribution<std::size_t>(0, 40)(rng));
+    for (uint16_t &u : units)
+      u = std::uniform_int_distribution<int>(0, 9)(rng) == 0 ? odd[std::uniform_int_distribution<int>(0, 9)(rng)]
+                                                             : static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0x7F)(rng));
+    for (bool be : {false, true})
+      ASSERT_EQ(to_utf8(units, be), reference_utf8(units)) << "round " << round << " be " << be;
+  }
+}
