@@ -19,6 +19,12 @@
  *
  * Texts passed in are NUL-terminated and expected to hold UTF-8. Line
  * numbers are 1-based; columns are 1-based byte offsets into UTF-8 lines.
+ *
+ * File contents and names are bytes. Where the "file", "text" or "context"
+ * strings of a match are not valid UTF-8, each maximal invalid sequence is
+ * written as U+FFFD (the Unicode standard's substitution of maximal
+ * subparts, as WHATWG decoders do); "col" stays the byte column of the line
+ * as it is in the file, and valid text is written unchanged.
  */
 #ifndef TANDREL_GREP_H
 #define TANDREL_GREP_H
@@ -110,9 +116,9 @@ TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const ch
  * The same search, handing each match to on_match as it is found, on the
  * calling thread, before this function returns. on_match may be NULL to
  * count only. Returns the number of matching lines (a match whose text
- * cannot be written is counted but not delivered; when "timeout_ms" stopped
- * the search, those found until then), or -1 when the search did not run
- * (missing argument, invalid options).
+ * cannot be built for lack of memory is counted but not delivered; when
+ * "timeout_ms" stopped the search, those found until then), or -1 when the
+ * search did not run (missing argument, invalid options).
  */
 TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
                                            const char *options_json,

@@ -194,7 +194,7 @@ int bad_flag(const std::string &message) {
 bool parse_count(const char *arg, int *out) { return parse_int(arg, out) && *out >= 0; }
 
 // A JSON string for a command-line argument; bytes are passed as they are
-// (the library refuses text that is not UTF-8).
+// (the library refuses options that are not UTF-8).
 std::string json_quote(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -765,7 +765,7 @@ int cmd_search(int argc, char **argv) {
   }
   if (undelivered > 0) {
     cli_error(std::to_string(undelivered) +
-              " matching line(s) not shown: a line or its path is not valid UTF-8");
+              " matching line(s) not shown: out of memory");
     trouble = true;
   }
   if (f.quiet && found)

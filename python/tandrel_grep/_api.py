@@ -212,8 +212,9 @@ def search(
     unchanged, for options this signature does not name.
 
     Raises :class:`TandrelGrepError` when the library answers with its error
-    document (invalid options, or a report that cannot be written because a
-    matching line or a path is not valid UTF-8). A ``root`` that does not
+    document (invalid options). Bytes of a line or a path that are not valid
+    UTF-8 come back as U+FFFD, one for each maximal invalid sequence; columns
+    stay byte columns of the line in the file. A ``root`` that does not
     exist is not an error for the library: the report is empty.
     """
     args = _search_args(
@@ -250,8 +251,7 @@ def stream(
     :class:`Match` as it is found, on this thread; returns the number of
     matching lines (``on_match=None`` only counts).
 
-    A match whose line or path is not valid UTF-8 is counted but not
-    delivered. When ``on_match`` raises, the library cannot be stopped: the
+    Text that is not valid UTF-8 is delivered as in :func:`search`. When ``on_match`` raises, the library cannot be stopped: the
     search runs to its end, the further matches are dropped, and the
     exception is raised again from here once the search has returned.
     """

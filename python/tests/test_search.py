@@ -94,19 +94,20 @@ def test_paths_as_str_bytes_and_pathlike(tree: Path) -> None:
 
 
 def test_non_utf8_file_name_and_line(tmp_path: Path) -> None:
-    # A name and a line that are not UTF-8: the report cannot be written and
-    # raises; the stream delivers the other matches and counts all of them.
+    # A name and a line that are not UTF-8 come out with U+FFFD for the
+    # stray bytes, in the report and in the stream alike; columns stay byte
+    # columns of the original line.
     root = write_tree(tmp_path, {"good.txt": b"hit one\n"})
     (tmp_path / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"hit two\n")
-    with pytest.raises(tg.TandrelGrepError, match=r"^Cannot write search report: file path '.*' is not valid UTF-8$"):
-        tg.search(os.fsencode(root), "hit")
+    report = tg.search(os.fsencode(root), "hit")
+    assert sorted(m.text for m in report.matches) == ["hit one", "hit two"]
+    assert sorted(os.path.basename(m.file) for m in report.matches) == ["caf\ufffd.txt", "good.txt"]
     seen: List[str] = []
     assert tg.stream(os.fsencode(root), "hit", lambda m: seen.append(m.text)) == 2
-    assert seen == ["hit one"]
-    (tmp_path / "latin1.txt").write_bytes(b"hit caf\xe9\n")
-    with pytest.raises(tg.TandrelGrepError, match=r"^Cannot write search report: line 1 of '.*latin1.txt' is not valid UTF-8$") as info:
-        tg.search(root / "latin1.txt", "hit")
-    assert not isinstance(info.value, OSError)
+    assert sorted(seen) == ["hit one", "hit two"]
+    (tmp_path / "latin1.txt").write_bytes(b"caf\xe9 hit\n")
+    (match,) = tg.search(root / "latin1.txt", "hit").matches
+    assert (match.text, match.col) == ("caf\ufffd hit", 6)
 
 
 def test_missing_root_is_an_empty_report(tmp_path: Path) -> None:

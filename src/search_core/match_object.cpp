@@ -1,32 +1,35 @@
 #include "search_core/match_object.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "grep_core/base/json_text.h"
 
 namespace {
 
-// The writer's own check reads past the end of a string that ends inside
-// a sequence, so it is never handed one that is not valid.
-bool write_string(td_json_writer *w, const char *s) {
+// Lines and names are bytes: what is not UTF-8 goes out as U+FFFD, so
+// one stray byte never costs a match or a report. (The writer's own check
+// would also read past a string that ends inside a sequence.)
+void write_string(td_json_writer *w, const char *s) {
   const std::string_view text(s);
-  return is_valid_utf8(text) &&
-         w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  if (is_valid_utf8(text)) {
+    w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return;
+  }
+  const std::string fixed = utf8_replace_invalid(text);
+  w->String(fixed.data(), static_cast<rapidjson::SizeType>(fixed.size()));
 }
 
 } // namespace
 
-bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
+void write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line,
+                        int32_t line_index, int32_t context_lines,
                         const std::vector<match_span> *submatches) {
   w->StartObject();
   w->Key("file");
-  if (!write_string(w, file_path)) {
-    *bad_line = 0;
-    return false;
-  }
+  write_string(w, file_path);
   w->Key("line");
   w->Int(line_number);
   w->Key("col");
@@ -45,10 +48,7 @@ bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
     w->EndArray();
   }
   w->Key("text");
-  if (!write_string(w, line_text)) {
-    *bad_line = line_number;
-    return false;
-  }
+  write_string(w, line_text);
   w->Key("context");
   w->StartArray();
   if (context_lines > 0) {
@@ -57,13 +57,8 @@ bool write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
     const int64_t last = std::min<int64_t>(int64_t{lines->line_count} - 1,
                                            int64_t{line_index} + context_lines);
     for (int64_t k = first; k <= last; ++k)
-      if (!write_string(w, lines->lines[k])) {
-        // The lines may be a window of the file: number from the match.
-        *bad_line = static_cast<int32_t>(line_number - line_index + k);
-        return false;
-      }
+      write_string(w, lines->lines[k]);
   }
   w->EndArray();
   w->EndObject();
-  return true;
 }

@@ -13,13 +13,13 @@
 // Writes one match object with the lines of its context window (the lines
 // from line_index - context_lines to line_index + context_lines of `lines`,
 // cut at its ends; none when context_lines <= 0). `lines` may be the whole
-// file or a window of it holding the match at line_index. False when a
-// string is not valid UTF-8; then *bad_line is 0 for the file path, else the
-// 1-based number in the file of the line that could not be written, and the
-// writer's output must be discarded. Throws std::bad_alloc when memory is short.
+// file or a window of it holding the match at line_index. Strings are
+// written as UTF-8, each maximal subpart that is not UTF-8 as U+FFFD
+// (grep_core/base/json_text.h); columns stay byte columns of the original
+// line. Throws std::bad_alloc when memory is short.
 // With `submatches` (NULL: none) a member "submatches", an array of
 // {"col","len"} objects, follows "col".
-bool write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
+void write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
-                        int32_t line_index, int32_t context_lines, int32_t *bad_line,
+                        int32_t line_index, int32_t context_lines,
                         const std::vector<match_span> *submatches = nullptr);

@@ -31,24 +31,10 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
                              int32_t column, const char *line_text, const line_array *lines,
                              int32_t line_index, int32_t context_lines) {
   auto *rc = static_cast<report_context *>(context);
-  if (rc->failed)
-    return;
-  int32_t bad_line = 0;
   std::vector<match_span> spans;
   const bool listed = list_line_matches(rc->matcher, line_text, &spans);
-  if (write_match_object(rc->writer, file_path, line_number, column, line_text, lines, line_index,
-                         context_lines, &bad_line, listed ? &spans : nullptr))
-    return;
-  // The writer already holds part of the string: nothing more is written,
-  // and nothing further is searched, so no later message replaces this one.
-  rc->failed = true;
-  rc->stats->stop = true;
-  if (bad_line == 0)
-    td_grep_set_last_error("Cannot write search report: file path '%s' is not valid UTF-8",
-                           file_path);
-  else
-    td_grep_set_last_error("Cannot write search report: line %d of '%s' is not valid UTF-8",
-                           bad_line, file_path);
+  write_match_object(rc->writer, file_path, line_number, column, line_text, lines, line_index,
+                     context_lines, listed ? &spans : nullptr);
 }
 
 char *grep_core_search_json(const char *root_path, const char *pattern, const char *options_json) {
@@ -60,11 +46,9 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
   writer.StartObject();
   writer.Key("matches");
   writer.StartArray();
-  report_context rc{&writer, &session.stats, false, &session.matcher};
+  report_context rc{&writer, &session.matcher};
   search_execute(&session, full_json_match_handler, &rc);
   const int64_t duration = td_time_ms() - session.start_ms;
-  if (rc.failed)
-    return nullptr;
   writer.EndArray();
   writer.Key("total_matches");
   writer.Int(session.stats.total_matches);

@@ -31,14 +31,11 @@ char *build_search_error_document();
 // events come, into one buffer, inside the open "matches" array.
 struct report_context {
   td_json_writer *writer;
-  search_stats *stats;
-  bool failed; // a string could not be written: the report is lost
   search_matcher *matcher = nullptr; // for "submatches"
 };
 
-// Appends one match object to the report; on a string that is not valid
-// UTF-8 it sets the last-error text, marks the report failed and stops the
-// search, since the report can no longer be written.
+// Appends one match object to the report. Throws std::bad_alloc when memory
+// is short: a report that lost an object cannot be written.
 void full_json_match_handler(void *context, const char *file_path, int32_t line_number,
                              int32_t column, const char *line_text, const line_array *lines,
                              int32_t line_index, int32_t context_lines);

@@ -16,12 +16,11 @@ void stream_match_handler(void *context, const char *file_path, int32_t line_num
   const char *text = nullptr;
   try {
     td_json_writer writer(buffer);
-    int32_t bad_line = 0;
     std::vector<match_span> spans;
     const bool listed = list_line_matches(sc->matcher, line_text, &spans);
-    if (write_match_object(&writer, file_path, line_number, column, line_text, lines, line_index,
-                           context_lines, &bad_line, listed ? &spans : nullptr))
-      text = buffer.GetString();
+    write_match_object(&writer, file_path, line_number, column, line_text, lines, line_index,
+                       context_lines, listed ? &spans : nullptr);
+    text = buffer.GetString();
   } catch (const std::bad_alloc &) {
     return; // this match only; the search goes on
   }

@@ -20,7 +20,7 @@ struct stream_context {
 
 // Writes the match object into a text of its own and hands it to the
 // callback, freeing it when the callback returns. A match whose text cannot
-// be written (not valid UTF-8, or no memory) is skipped; it stays counted.
+// be built for lack of memory is skipped; it stays counted.
 void stream_match_handler(void *context, const char *file_path, int32_t line_number,
                           int32_t column, const char *line_text, const line_array *lines,
                           int32_t line_index, int32_t context_lines);

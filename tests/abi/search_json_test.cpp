@@ -66,15 +66,23 @@ TEST(SearchJson, LongMessageIsCutAtACharacterBoundaryWithin512Bytes) {
   }
 }
 
-TEST(SearchJson, UnwritableReportNamesTheFileEvenWhenItsNameIsNotUtf8) {
+TEST(SearchJson, TextThatIsNotUtf8IsReportedAndTheErrorDocumentStaysUtf8) {
   temp_tree t;
   t.create("clean.txt", "match\n");
-  const std::string bad = t.create("caf\xE9.txt", "caf\xE9 match\n");
+  t.create("caf\xE9.txt", "caf\xE9 match\n");
   const std::string root = t.root().string();
-  const std::string message = error_member(grep_search_json(root.c_str(), "match", nullptr));
-  EXPECT_EQ(message, "Cannot write search report: file path '" + root + "/caf\xEF\xBF\xBD.txt' is not valid UTF-8");
-  EXPECT_EQ(std::string(grep_last_error()),
-            "Cannot write search report: file path '" + bad + "' is not valid UTF-8");
+  const std::string report = grep_search_json(root.c_str(), "match", nullptr);
+  EXPECT_NE(report.find("{\"file\":\"" + root + "/caf\xEF\xBF\xBD.txt\",\"line\":1,\"col\":6,"
+                        "\"text\":\"caf\xEF\xBF\xBD match\",\"context\":[]}"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\"total_matches\":2,\"files_searched\":2,"), std::string::npos) << report;
+  // A last-error text that holds such bytes (here the options quoted back)
+  // still gives an error document of valid UTF-8.
+  const std::string bad_options = "{\xE9\xE1\x80";
+  EXPECT_EQ(error_member(grep_search_json(root.c_str(), "match", bad_options.c_str())),
+            "Invalid JSON in options: {\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(std::string(grep_last_error()), "Invalid JSON in options: " + bad_options);
 }
 
 thread_local std::vector<std::string> s_streamed;

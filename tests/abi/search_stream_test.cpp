@@ -19,6 +19,7 @@ TEST(SearchStreamExport, DeliversEachMatchAndReturnsTheCount) {
   EXPECT_EQ(grep_search_stream(f.c_str(), "hit", "{\"max_results\":10}", keep), 3);
   EXPECT_EQ(s_texts, (std::vector<std::string>{
                          "{\"file\":\"" + f + "\",\"line\":1,\"col\":5,\"text\":\"one hit\",\"context\":[]}",
+                         "{\"file\":\"" + f + "\",\"line\":2,\"col\":1,\"text\":\"hit caf\xEF\xBF\xBD\",\"context\":[]}",
                          "{\"file\":\"" + f + "\",\"line\":3,\"col\":6,\"text\":\"last hit\",\"context\":[]}"}));
   EXPECT_EQ(grep_search_stream(f.c_str(), "hit", nullptr, nullptr), 3);
 }

@@ -1,5 +1,5 @@
 // The collected report: exact text, context windows, failures and the
-// report that cannot be written.
+// text that is not UTF-8.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -135,34 +135,38 @@ TEST(SearchReport, TimedOutMemberOnlyWhenTheBudgetStoppedTheSearch) {
   EXPECT_EQ(full.substr(full.size() - totals.size()), totals);
 }
 
-TEST(SearchReport, TextThatIsNotUtf8MakesTheReportUnwritable) {
+// Bytes that are not UTF-8 in a line, a context line or a path cost
+// nothing but themselves: U+FFFD for each maximal subpart, byte columns of
+// the original line, every other match as it was.
+TEST(SearchReport, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   temp_tree t;
-  t.create("a_clean.txt", "match here\n");
-  const auto latin1 = t.create("b_latin1.txt", "ok\ncaf\xE9 match\n");
+  const std::string R = "\xEF\xBF\xBD";
+  const auto clean = t.create("a_clean.txt", "match here\n");
+  const auto latin1 = t.create("b_latin1.txt", "ok\ncaf\xE9\xE1\x80 match\n");
   const auto ctx = t.create("c_ctx.txt", "match\ncaf\xE9\n");
   // The bad context line stands before the match, away from the file's start.
   const auto ctx_before = t.create("c_ctx_before.txt", "a\nb\ncaf\xE9\nmatch\n");
   const std::string bad_name = t.create("d_\xFF.txt", "match\n");
-  struct {
-    std::string root;
-    const char *options;
-    std::string message;
-  } cases[] = {
-      {latin1, "{}", "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
-      {ctx, R"({"context_lines":1})", "Cannot write search report: line 2 of '" + ctx + "' is not valid UTF-8"},
-      {ctx_before, R"({"context_lines":1})",
-       "Cannot write search report: line 3 of '" + ctx_before + "' is not valid UTF-8"},
-      {bad_name, "{}", "Cannot write search report: file path '" + bad_name + "' is not valid UTF-8"},
-      {t.root().string(), R"({"include_globs":"a_* b_*"})",
-       "Cannot write search report: line 2 of '" + latin1 + "' is not valid UTF-8"},
-  };
-  for (const auto &c : cases) {
-    td_grep_set_last_error("earlier");
-    EXPECT_EQ(grep_core_search_json(c.root.c_str(), "match", c.options), nullptr) << c.root;
-    EXPECT_EQ(td_grep_get_last_error(), c.message);
-  }
-  // Without the bad context line the same file is fine.
-  EXPECT_NE(report(ctx, "match", nullptr), "");
+  const std::string shown_name = t.path("d_" + R + ".txt");
+  const std::string want_clean = "{\"file\":\"" + clean + "\",\"line\":1,\"col\":1,\"text\":\"match here\",\"context\":[]}";
+  const std::string want_latin1 = "{\"file\":\"" + latin1 + "\",\"line\":2,\"col\":8,\"text\":\"caf" + R + R + " match\",\"context\":[]}";
+  const std::string tail = "\"duration_ms\":0}";
+  EXPECT_EQ(report(latin1, "match", "{}"),
+            "{\"matches\":[" + want_latin1 + "],\"total_matches\":1,\"files_searched\":1," + tail);
+  EXPECT_EQ(report(ctx, "match", R"({"context_lines":1})"),
+            "{\"matches\":[{\"file\":\"" + ctx + "\",\"line\":1,\"col\":1,\"text\":\"match\",\"context\":[\"match\",\"caf" + R +
+                "\"]}],\"total_matches\":1,\"files_searched\":1," + tail);
+  EXPECT_EQ(report(ctx_before, "match", R"({"context_lines":1})"),
+            "{\"matches\":[{\"file\":\"" + ctx_before + "\",\"line\":4,\"col\":1,\"text\":\"match\",\"context\":[\"caf" + R +
+                "\",\"match\"]}],\"total_matches\":1,\"files_searched\":1," + tail);
+  EXPECT_EQ(report(bad_name, "match", "{}"),
+            "{\"matches\":[{\"file\":\"" + shown_name + "\",\"line\":1,\"col\":1,\"text\":\"match\",\"context\":[]}],"
+            "\"total_matches\":1,\"files_searched\":1," + tail);
+  // In a tree the clean files keep their matches around the bad ones.
+  const std::string r = report(t.root().string(), "match", R"({"include_globs":"a_* b_*"})");
+  EXPECT_TRUE(r == "{\"matches\":[" + want_clean + "," + want_latin1 + "],\"total_matches\":2,\"files_searched\":2," + tail ||
+              r == "{\"matches\":[" + want_latin1 + "," + want_clean + "],\"total_matches\":2,\"files_searched\":2," + tail)
+      << r;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The streaming search: one text per match, counting without a callback,
-// and a match that cannot be written costing only itself.
+// and text that is not UTF-8 delivered like any other.
 #include <string>
 #include <vector>
 
@@ -53,14 +53,14 @@ TEST(SearchStream, TimeBudgetReturnsTheCountSoFar) {
   EXPECT_STREQ(td_grep_get_last_error(), "Search stopped after 1 ms");
 }
 
-TEST(SearchStream, UnwritableMatchIsSkippedAndStillCounted) {
+TEST(SearchStream, TextThatIsNotUtf8IsDeliveredWithReplacementCharacters) {
   temp_tree t;
   const auto f = t.create("l.txt", "hit one\nhit caf\xE9\nhit three\n");
   td_grep_set_last_error("earlier");
-  EXPECT_EQ(stream(f, "hit", nullptr), 3);
-  ASSERT_EQ(s_received.size(), 2u);
-  EXPECT_NE(s_received[0].find("\"line\":1"), std::string::npos);
-  EXPECT_NE(s_received[1].find("\"line\":3"), std::string::npos);
+  EXPECT_EQ(stream(f, "hit", R"({"context_lines":1})"), 3);
+  ASSERT_EQ(s_received.size(), 3u);
+  EXPECT_EQ(s_received[1], "{\"file\":\"" + f + "\",\"line\":2,\"col\":1,\"text\":\"hit caf\xEF\xBF\xBD\","
+                           "\"context\":[\"hit one\",\"hit caf\xEF\xBF\xBD\",\"hit three\"]}");
   EXPECT_STREQ(td_grep_get_last_error(), "earlier");
 }
 

@@ -103,10 +103,11 @@ check bad-options-message 'tandrel-grep: Invalid JSON in options: {"regex":' "$(
 "$cli" search --json --options '[' TODO "$t" >/dev/null 2>"$work/err"
 check stream-bad-options-status 2 $?
 check stream-bad-options-message 'tandrel-grep: Invalid JSON in options: [' "$(cat "$work/err")"
+# A line that is not UTF-8 is reported, its stray bytes as U+FFFD.
 printf 'caf\xe9 TODO\n' >"$t/src/latin1.c"
-"$cli" --report TODO "$t/src/latin1.c" >/dev/null 2>"$work/err"
-check unwritable-status 2 $?
-check unwritable-message "tandrel-grep: Cannot write search report: line 1 of '$t/src/latin1.c' is not valid UTF-8" "$(cat "$work/err")"
+"$cli" --report TODO "$t/src/latin1.c" >"$work/out" 2>"$work/err"
+check latin1-status 0 $?
+check latin1-line "$(printf '"text":"caf\xef\xbf\xbd TODO"')" "$(grep -o '"text":"[^"]*"' "$work/out")"
 "$cli" search -m >/dev/null 2>&1
 check missing-value-status 2 $?
 "$cli" search </dev/null >/dev/null 2>&1

@@ -2,14 +2,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-std::size_t utf8_sequence_length(std::string_view s) {
-  if (s.empty())
-    return 0;
+namespace {
+
+// How many bytes at the start of `s` begin a well-formed sequence, and how
+// long that sequence would be (0 for a byte that begins none).
+struct utf8_prefix {
+  std::size_t matched;
+  std::size_t needed;
+};
+
+utf8_prefix scan_utf8_prefix(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = b(0);
   if (lead < 0x80)
-    return 1;
+    return {1, 1};
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -27,14 +35,46 @@ std::size_t utf8_sequence_length(std::string_view s) {
     else if (lead == 0xF4)
       hi = 0x8F;
   } else {
-    return 0;
+    return {1, 0};
   }
-  if (s.size() < n || b(1) < lo || b(1) > hi)
+  std::size_t k = 1;
+  if (k < s.size() && b(k) >= lo && b(k) <= hi)
+    for (++k; k < n && k < s.size() && (b(k) & 0xC0) == 0x80;)
+      ++k;
+  return {k, n};
+}
+
+} // namespace
+
+std::size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty())
     return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((b(i) & 0xC0) != 0x80)
-      return 0;
-  return n;
+  const utf8_prefix p = scan_utf8_prefix(s);
+  return p.matched == p.needed ? p.needed : 0;
+}
+
+std::size_t utf8_invalid_length(std::string_view s) {
+  if (s.empty())
+    return 0;
+  const utf8_prefix p = scan_utf8_prefix(s);
+  return p.matched == p.needed ? 0 : p.matched;
+}
+
+std::string utf8_replace_invalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t bad = utf8_invalid_length(s.substr(i));
+    if (bad == 0) {
+      const std::size_t n = utf8_sequence_length(s.substr(i));
+      out.append(s.data() + i, n);
+      i += n;
+    } else {
+      out.append(UTF8_REPLACEMENT);
+      i += bad;
+    }
+  }
+  return out;
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -52,7 +92,6 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 bool json_escape_append(td_strbuf *sb, std::string_view text, std::size_t limit) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -80,8 +119,9 @@ bool json_escape_append(td_strbuf *sb, std::string_view text, std::size_t limit)
       bytes = text.data() + i;
       len = consumed = n;
     } else {
-      bytes = kReplacement;
-      len = 3;
+      bytes = UTF8_REPLACEMENT.data();
+      len = UTF8_REPLACEMENT.size();
+      consumed = utf8_invalid_length(text.substr(i));
     }
     if (sb->length + len > limit)
       break;
