@@ -68,8 +68,10 @@ TANDREL_GREP_EXTERN const char *grep_version(void) TANDREL_GREP_NOEXCEPT;
 TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
 
 /*
- * Searches root_path (a file, or a directory walked recursively) for pattern,
- * a literal or, with "regex": true, a pattern of the library's own language.
+ * Searches root_path (a file, or a directory walked recursively, following
+ * links, each directory entered once under the first path that reaches it)
+ * for pattern, a literal or, with "regex": true, a pattern of the library's
+ * own language.
  * options_json may be NULL or "" for the defaults; keys: "regex",
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "grep_core/base/ownership.h"
 #include "grep_core/match/glob_match.h"
@@ -30,8 +32,26 @@ bool on_current_path(const walk_level *level, const struct stat &st) {
   return false;
 }
 
+// A directory's identity, for the set of those this search entered.
+struct dir_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const dir_id &) const = default;
+};
+
+struct dir_id_hash {
+  std::size_t operator()(const dir_id &d) const noexcept {
+    return std::hash<uint64_t>{}(static_cast<uint64_t>(d.ino) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<uint64_t>(d.dev));
+  }
+};
+
 // The state one walk shares across its levels: a single path buffer, in
-// which each level appends "/name" behind its own directory path.
+// which each level appends "/name" behind its own directory path, and every
+// directory entered so far. Links that branch (two links to one directory
+// at each of twenty levels: a million paths) or a link to / would otherwise
+// walk the same directories again and again: each is entered once, under
+// the first path that reaches it.
 struct walk {
   search_matcher *matcher;
   search_stats *stats;
@@ -39,6 +59,7 @@ struct walk {
   void *context;
   ignore_stack *ignores; // "gitignore" only
   scan_scratch scratch; // one read buffer for every file of the walk
+  std::unordered_set<dir_id, dir_id_hash> entered;
   char path[SEARCH_PATH_SIZE];
 };
 
@@ -89,6 +110,10 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
     return;
   struct stat st;
   if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
+    return;
+  // Throws std::bad_alloc when memory is short: the search then fails
+  // rather than walk on without its guard.
+  if (!w.entered.insert(dir_id{st.st_dev, st.st_ino}).second)
     return;
   // Without search permission no entry's status can be read, so each would
   // be skipped: the type an entry carries must not let it through.

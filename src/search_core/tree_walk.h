@@ -15,9 +15,12 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 // Walks `dir_path` depth-first in directory order: subdirectories that pass
 // should_exclude_dir_name are entered at once, regular files that pass
 // should_include_file_path are scanned. Links are followed; a directory
-// already on the current path (same device and inode) is not entered again.
-// With "gitignore", entries the ignore rules exclude are left out as well.
-// Silent: nothing it skips sets the last-error text (the time budget aside).
+// this search already entered (same device and inode: on the current path,
+// or reached before by another path) is not entered again, so the first
+// path in walk order wins. With "gitignore", entries the ignore rules
+// exclude are left out as well. Silent: nothing it skips sets the
+// last-error text (the time budget aside). Throws std::bad_alloc when
+// memory is short.
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 

@@ -245,9 +245,43 @@ TEST(TreeWalk, FollowsLinksOnceAndSkipsLoops) {
   td_grep_set_last_error("before");
   const auto run = run_search(t.root().string(), "needle", nullptr);
   const std::string r = t.root().string();
-  EXPECT_EQ(sorted(event_paths(run)), sorted({r + "/a.txt", r + "/file_link.txt", r + "/other/x.txt",
-                                              r + "/sub/other_link/x.txt"}));
+  // "other" is entered once, under whichever of its two paths the walk
+  // reaches first; a link to a file is scanned as a file of its own.
+  std::vector<std::string> paths = sorted(event_paths(run));
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], r + "/a.txt");
+  EXPECT_EQ(paths[1], r + "/file_link.txt");
+  EXPECT_TRUE(paths[2] == r + "/other/x.txt" || paths[2] == r + "/sub/other_link/x.txt") << paths[2];
   EXPECT_STREQ(td_grep_get_last_error(), "before"); // the walk sets no message
+}
+
+// Two links to the next level at each of 14 levels give 2^14 paths to the
+// deepest directory: each directory is still entered once, under the first
+// path in walk order, and a link back to the root's parent adds nothing.
+TEST(TreeWalk, EachDirectoryIsEnteredOncePerSearch) {
+  temp_tree t;
+  constexpr int kLevels = 14;
+  for (int i = 0; i <= kLevels; ++i) {
+    const std::string dir = "d" + std::to_string(i);
+    t.create(dir + "/f.txt", "needle " + std::to_string(i) + "\n");
+    if (i < kLevels) {
+      const std::string next = "../d" + std::to_string(i + 1);
+      t.symlink(next, dir + "/left");
+      t.symlink(next, dir + "/right");
+    }
+  }
+  t.symlink("..", "d0/up"); // the parent of the root: every d again
+  const std::string root = t.path("d0");
+  const auto run = run_search(root, "needle", nullptr);
+  ASSERT_EQ(run.events.size(), static_cast<size_t>(kLevels + 1));
+  EXPECT_EQ(run.stats.files_searched, kLevels + 1);
+  std::vector<std::string> texts;
+  for (const auto &e : run.events)
+    texts.push_back(e.text);
+  for (int i = 0; i <= kLevels; ++i)
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "needle " + std::to_string(i)), 1) << i;
+  for (const auto &e : run.events)
+    EXPECT_EQ(e.path.rfind(root + "/", 0), 0u) << e.path;
 }
 
 // In a directory that may be read but not searched no entry's status can be
