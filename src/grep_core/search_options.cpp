@@ -1,7 +1,9 @@
 #include "grep_core/search_options.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "grep_core/base/json.h"
 #include "grep_core/base/last_error.h"
@@ -11,18 +13,27 @@ namespace {
 void free_list(char **list, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
     std::free(list[i]);
+  std::free(list);
 }
 
-// A copy that cannot be allocated is skipped: the list does not grow.
-void store_glob(char **list, int32_t *count, const char *bytes, std::size_t len) {
-  if (*count >= GREP_OPTS_MAX_GLOBS)
-    return;
+// Throws std::bad_alloc when the copy or a larger list cannot be had.
+void store_glob(char ***list, int32_t *count, int32_t *capacity, const char *bytes, std::size_t len) {
+  if (*count == *capacity) {
+    if (*capacity > INT32_MAX / 2)
+      throw std::bad_alloc();
+    const int32_t grown = *capacity ? *capacity * 2 : 8;
+    auto **block = static_cast<char **>(std::realloc(*list, sizeof(char *) * static_cast<std::size_t>(grown)));
+    if (!block)
+      throw std::bad_alloc();
+    *list = block;
+    *capacity = grown;
+  }
   char *copy = static_cast<char *>(std::malloc(len + 1));
   if (!copy)
-    return;
+    throw std::bad_alloc();
   std::memcpy(copy, bytes, len);
   copy[len] = '\0';
-  list[(*count)++] = copy;
+  (*list)[(*count)++] = copy;
 }
 
 bool is_glob_separator(char c) { return c == ' ' || c == ',' || c == ';'; }
@@ -41,17 +52,18 @@ void apply_int(const td_json_value &root, const char *key, int32_t *field) {
 
 // A string is split into tokens; each string element of an array is one
 // entry, kept whole (up to a NUL it may hold, as every entry is a C text).
-void apply_globs(const td_json_value &root, const char *key, char **list, int32_t *count) {
+void apply_globs(const td_json_value &root, const char *key, char ***list, int32_t *count,
+                 int32_t *capacity) {
   const auto it = root.FindMember(key);
   if (it == root.MemberEnd())
     return;
   const td_json_value &v = it->value;
   if (v.IsString()) {
-    add_globs_from_str(list, count, v.GetString());
+    add_globs_from_str(list, count, capacity, v.GetString());
   } else if (v.IsArray()) {
     for (const td_json_value &e : v.GetArray())
       if (e.IsString())
-        store_glob(list, count, e.GetString(), std::strlen(e.GetString()));
+        store_glob(list, count, capacity, e.GetString(), std::strlen(e.GetString()));
   }
 }
 
@@ -72,7 +84,7 @@ void grep_opts_free(grep_opts *opts) {
   std::memset(opts, 0, sizeof *opts);
 }
 
-void add_globs_from_str(char **list, int32_t *count, const char *text) {
+void add_globs_from_str(char ***list, int32_t *count, int32_t *capacity, const char *text) {
   if (!text)
     return;
   const char *p = text;
@@ -84,7 +96,7 @@ void add_globs_from_str(char **list, int32_t *count, const char *text) {
     const char *start = p;
     while (*p && !is_glob_separator(*p))
       ++p;
-    store_glob(list, count, start, static_cast<std::size_t>(p - start));
+    store_glob(list, count, capacity, start, static_cast<std::size_t>(p - start));
   }
 }
 
@@ -107,9 +119,17 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   apply_bool(doc, "whole_word", &opts->whole_word, false);
   apply_int(doc, "max_results", &opts->max_results);
   apply_int(doc, "context_lines", &opts->context_lines);
-  apply_globs(doc, "include_globs", opts->include_globs, &opts->include_glob_count);
-  apply_globs(doc, "exclude_globs", opts->exclude_globs, &opts->exclude_glob_count);
-  apply_globs(doc, "exclude_dirs", opts->exclude_dirs, &opts->exclude_dir_count);
+  try {
+    apply_globs(doc, "include_globs", &opts->include_globs, &opts->include_glob_count,
+                &opts->include_glob_capacity);
+    apply_globs(doc, "exclude_globs", &opts->exclude_globs, &opts->exclude_glob_count,
+                &opts->exclude_glob_capacity);
+    apply_globs(doc, "exclude_dirs", &opts->exclude_dirs, &opts->exclude_dir_count,
+                &opts->exclude_dir_capacity);
+  } catch (...) {
+    grep_opts_free(opts);
+    throw;
+  }
   apply_bool(doc, "submatches", &opts->submatches, false);
   apply_bool(doc, "gitignore", &opts->gitignore, false);
   apply_bool(doc, "hidden", &opts->hidden, false);

@@ -8,20 +8,24 @@
 
 #include <cstdint>
 
-inline constexpr int32_t GREP_OPTS_MAX_GLOBS = 64;
-
 struct grep_opts {
   bool regex;          // pattern engine instead of the literal finder
   bool case_sensitive; // default true
   bool whole_word;     // literal search only
   int32_t max_results; // > 0: stop once this many lines matched
   int32_t context_lines;
-  char *include_globs[GREP_OPTS_MAX_GLOBS]; // owned copies, first *_count in use
+  // Each glob list is a heap block of *_capacity owned copies, the first
+  // *_count in use, in the order given; it grows as needed, so no glob is
+  // ever dropped.
+  char **include_globs;
   int32_t include_glob_count;
-  char *exclude_globs[GREP_OPTS_MAX_GLOBS];
+  int32_t include_glob_capacity;
+  char **exclude_globs;
   int32_t exclude_glob_count;
-  char *exclude_dirs[GREP_OPTS_MAX_GLOBS];
+  int32_t exclude_glob_capacity;
+  char **exclude_dirs;
   int32_t exclude_dir_count;
+  int32_t exclude_dir_capacity;
   // Extension, off by default: each match object also lists every match in
   // its line ("submatches"), for hosts that highlight them.
   bool submatches;
@@ -34,15 +38,17 @@ struct grep_opts {
 
 // All zero, then case_sensitive and builtin_excludes true.
 void grep_opts_init(grep_opts *opts);
-// Frees the glob copies and zeroes the whole record (case_sensitive too: a
+// Frees the glob lists and zeroes the whole record (case_sensitive too: a
 // freed record must be initialised again before use).
 void grep_opts_free(grep_opts *opts);
-// Appends the tokens of `text` split at space, comma and semicolon; at most
-// GREP_OPTS_MAX_GLOBS entries are kept, the rest dropped.
-void add_globs_from_str(char **list, int32_t *count, const char *text);
+// Appends the tokens of `text` split at space, comma and semicolon to the
+// list, growing it. Throws std::bad_alloc when memory is short; the entries
+// stored before stay owned by the list.
+void add_globs_from_str(char ***list, int32_t *count, int32_t *capacity, const char *text);
 // Defaults, then the options of `options_json` (NULL or "" for none). False,
 // with "Invalid JSON in options: %s" set and the record owning nothing, when
-// the text is not strict JSON.
+// the text is not strict JSON. Throws std::bad_alloc when memory is short,
+// the record then owning nothing: a search must not run with a glob missing.
 bool grep_opts_parse_json(grep_opts *opts, const char *options_json);
 
 // Frees the record when the search ends, on every path.

@@ -96,34 +96,43 @@ INSTANTIATE_TEST_SUITE_P(
         opts_case{.json = R"({"timeout_ms":-3,"builtin_excludes":true})", .timeout_ms = -3},
         opts_case{.json = R"({"include_globs":["\uD83D\uDE00\\uDC00"]})", .include = {"\xF0\x9F\x98\x80\\uDC00"}}));
 
-TEST(Options, ListsKeepTheFirst64) {
+// No glob is ever dropped: the lists grow past any count, in both forms.
+TEST(Options, ListsKeepEveryGlob) {
   std::string as_string, as_array = "[";
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     as_string += "g" + std::to_string(i) + ",";
     as_array += std::string(i ? "," : "") + "\"g" + std::to_string(i) + "\"";
   }
-  const std::string json = "{\"include_globs\":\"" + as_string + "\",\"exclude_globs\":" + as_array + "]}";
+  const std::string json = "{\"include_globs\":\"" + as_string + "\",\"exclude_globs\":" + as_array +
+                           "],\"exclude_dirs\":" + as_array + "]}";
   grep_opts o;
   ASSERT_TRUE(grep_opts_parse_json(&o, json.c_str()));
   grep_opts_guard guard(&o);
-  ASSERT_EQ(o.include_glob_count, 64);
-  ASSERT_EQ(o.exclude_glob_count, 64);
-  EXPECT_STREQ(o.include_globs[63], "g63");
-  EXPECT_STREQ(o.exclude_globs[63], "g63");
+  ASSERT_EQ(o.include_glob_count, 1000);
+  ASSERT_EQ(o.exclude_glob_count, 1000);
+  ASSERT_EQ(o.exclude_dir_count, 1000);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string want = "g" + std::to_string(i);
+    EXPECT_EQ(o.include_globs[i], want);
+    EXPECT_EQ(o.exclude_globs[i], want);
+    EXPECT_EQ(o.exclude_dirs[i], want);
+  }
 }
 
 TEST(Options, AddGlobsAppendsBehindExistingEntries) {
-  char *list[GREP_OPTS_MAX_GLOBS] = {};
-  int32_t count = 0;
-  add_globs_from_str(list, &count, nullptr);
-  add_globs_from_str(list, &count, "");
-  add_globs_from_str(list, &count, ";;");
+  char **list = nullptr;
+  int32_t count = 0, capacity = 0;
+  add_globs_from_str(&list, &count, &capacity, nullptr);
+  add_globs_from_str(&list, &count, &capacity, "");
+  add_globs_from_str(&list, &count, &capacity, ";;");
   EXPECT_EQ(count, 0);
-  add_globs_from_str(list, &count, "*.c");
-  add_globs_from_str(list, &count, " *.h ;x");
+  add_globs_from_str(&list, &count, &capacity, "*.c");
+  add_globs_from_str(&list, &count, &capacity, " *.h ;x");
   EXPECT_EQ(list_of(list, count), (std::vector<std::string>{"*.c", "*.h", "x"}));
+  EXPECT_GE(capacity, count);
   for (int32_t i = 0; i < count; ++i)
     std::free(list[i]);
+  std::free(list);
 }
 
 TEST(Options, InvalidJsonQuotesTheWholeTextAndLeavesDefaults) {

@@ -192,6 +192,23 @@ void expect_walk_order(const std::string &dir, std::vector<std::string> *out) {
   closedir(d);
 }
 
+// The glob that decides comes after a thousand others.
+TEST(TreeWalk, GlobsFarDownTheListsStillCount) {
+  temp_tree t;
+  t.create("keep.txt", "needle\n");
+  t.create("secret.key", "needle\n");
+  t.create("vendor/v.txt", "needle\n");
+  std::string globs, dirs;
+  for (int i = 0; i < 1000; ++i) {
+    globs += "\"*.no" + std::to_string(i) + "\",";
+    dirs += "\"nodir" + std::to_string(i) + "\",";
+  }
+  const std::string options = "{\"exclude_globs\":[" + globs + "\"*.key\"],\"exclude_dirs\":[" + dirs +
+                              "\"vendor\"],\"include_globs\":[" + globs + "\"*.txt\",\"*.key\"]}";
+  EXPECT_EQ(event_paths(run_search(t.root().string(), "needle", options.c_str())),
+            std::vector<std::string>{t.path("keep.txt")});
+}
+
 TEST(TreeWalk, DepthFirstInDirectoryOrder) {
   temp_tree t;
   for (const char *rel : {"m.txt", "a/1.txt", "a/b/2.txt", "a/3.txt", "z.txt", "c/4.txt", "c/d/e/5.txt",
