@@ -187,6 +187,8 @@ TANDREL_GREP_EXTERN const char *grep_batch_replace_json(const char *instructions
 
 /*
  * Returns lines start_line..end_line of file_path, each as "N: text\n".
+ * Lines break at LF, CR LF and a lone CR, as in searches and edits, so the
+ * numbers shown are those grep_replace_lines() takes.
  * A bound of 0 or less is absent: start_line <= 0 selects the whole file,
  * end_line <= 0 reads to the end. Returns "" on failure and also for an
  * excerpt that selects no lines; only the last-error text tells them apart.

@@ -26,14 +26,14 @@ char *grep_core_read_lines(const char *file_path, int start_line, int end_line) 
   int n = 0;
   const char *cursor = text.get();
   while (*cursor) {
+    // Lines break at CR LF, a lone CR and a lone LF, as split_into_lines
+    // breaks them, so an excerpt's numbers are those search and edit use.
     const char *line = cursor;
-    cursor += std::strcspn(cursor, "\n");
+    cursor += std::strcspn(cursor, "\r\n");
+    const char *end = cursor;
     ++n;
     const bool selected = !has_start || (n >= start_line && (!has_end || n <= end_line));
     if (selected) {
-      const char *end = cursor;
-      while (end > line && end[-1] == '\r')
-        --end;
       // A line missing from an excerpt would mislead the host: fail instead.
       if (!td_strbuf_printf(&sb, "%d: ", n) ||
           !td_strbuf_append_len(&sb, line, static_cast<uint64_t>(end - line)) ||
@@ -42,7 +42,9 @@ char *grep_core_read_lines(const char *file_path, int start_line, int end_line) 
         return nullptr;
       }
     }
-    if (*cursor == '\n')
+    if (cursor[0] == '\r' && cursor[1] == '\n')
+      cursor += 2;
+    else if (*cursor)
       ++cursor;
     if (has_start && has_end && n >= end_line)
       break;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "grep_core/base/last_error.h"
+#include "grep_core/text/line_array.h"
 #include "grep_core/text/text_file.h"
 #include "support/fixtures.h"
+#include "support/generators.h"
 #include "support/temp_tree.h"
 
 using namespace std::string_view_literals;
@@ -48,8 +50,10 @@ TEST(ReadLines, LineCounting) {
       {"x"sv, "1: x\n"},
       {"a\n\nc"sv, "1: a\n2: \n3: c\n"},
       {fixture::all_crlf, "1: alpha\n2: beta\n3: gamma\n"},
-      {"two crs\r\r\nmid\rdle\n"sv, "1: two crs\n2: mid\rdle\n"},
-      {fixture::lone_cr, "1: alpha\rbeta\rgamma\n"}, // only LF ends a line here
+      // Breaks as the line splitter makes them: CR LF, lone CR, lone LF.
+      {"two crs\r\r\nmid\rdle\n"sv, "1: two crs\n2: \n3: mid\n4: dle\n"},
+      {fixture::lone_cr, "1: alpha\n2: beta\n3: gamma\n"},
+      {"a\r\n\rb\n\r\nc\r"sv, "1: a\n2: \n3: b\n4: \n5: c\n"},
       {"a\nb\0c\nd\n"sv, "1: a\n2: b\n"},
       {fixture::utf16le, "1: alpha\n2: beta\n"},
       {fixture::utf8_bom, "1: alpha\n2: beta\n"},
@@ -91,4 +95,25 @@ TEST(ReadLines, RangesOfALargeFile) {
   EXPECT_EQ(excerpt(path, 1, 2), "1: line 1\n2: line 2\n");
   EXPECT_EQ(excerpt(path, 2500, 2500), "2500: line 2500\n");
   EXPECT_EQ(excerpt(path, 0, 0), numbered);
+}
+
+// "Read, then edit by those numbers": every excerpt numbers the lines as
+// the splitter of search and edit does, over texts dense in CR, LF and NUL.
+TEST(ReadLines, NumbersLinesAsTheLineSplitterDoes) {
+  temp_tree t;
+  random_text gen;
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = gen(std::string("ab\r\n\r\n", 6) + std::string(1, '\0'), 24);
+    line_array lines;
+    ASSERT_TRUE(split_into_lines(text.c_str(), &lines));
+    line_array_guard guard(&lines);
+    std::string want;
+    for (int32_t i = 0; i < lines.line_count; ++i)
+      want += std::to_string(i + 1) + ": " + lines.lines[i] + "\n";
+    const std::string path = t.create("g", text);
+    EXPECT_EQ(excerpt(path, 0, 0), want) << testing::PrintToString(text);
+    if (lines.line_count >= 2) {
+      EXPECT_EQ(excerpt(path, 2, 2), "2: " + std::string(lines.lines[1]) + "\n") << testing::PrintToString(text);
+    }
+  }
 }
