@@ -58,6 +58,45 @@ void set_read_error(const char *path, int err) {
   td_grep_set_last_error("Cannot read file '%s': %s", path, why.str);
 }
 
+// Reads to the end of a file whose size says nothing (the files of /proc
+// and /sys tell 0), into a block that grows; more than `limit` bytes is
+// refused as a file above the limit would be. NULL with the last-error text
+// set on failure; `whole`: a read error fails too.
+char *read_unsized(const char *path, int fd, uint64_t limit, bool whole, uint64_t *out_len) {
+  uint64_t capacity = 4096;
+  td_unique_text buf(static_cast<char *>(std::malloc(capacity + 1)));
+  if (!buf) {
+    td_grep_set_last_error("Out of memory reading file '%s'", path);
+    return nullptr;
+  }
+  uint64_t len = 0;
+  for (;;) {
+    const read_result r = read_up_to(fd, buf.get() + len, capacity - len);
+    len += r.got;
+    if (r.err != 0 && whole) {
+      set_read_error(path, r.err);
+      return nullptr;
+    }
+    if (len < capacity || r.err != 0)
+      break;
+    if (capacity > limit) {
+      set_size_error(path);
+      return nullptr;
+    }
+    // One byte past the limit tells a file above it from one of exactly it.
+    capacity = capacity * 2 > limit ? limit + 1 : capacity * 2;
+    char *grown = static_cast<char *>(std::realloc(buf.get(), capacity + 1));
+    if (!grown) {
+      td_grep_set_last_error("Out of memory reading file '%s'", path);
+      return nullptr;
+    }
+    (void)buf.release();
+    buf.reset(grown);
+  }
+  *out_len = len;
+  return buf.release();
+}
+
 // For a load whose text will be stored back: the bytes read must be the
 // whole file, or the store would write a part of it as the file.
 bool read_is_whole(const char *path, int fd, const read_result &r, uint64_t size) {
@@ -384,16 +423,24 @@ char *load_text(const char *path, bool whole, uint64_t *out_len, int32_t *out_en
   fd_guard fd(open_text_file_at(AT_FDCWD, path, path, &size));
   if (fd.get() < 0)
     return nullptr;
-  td_unique_text raw(static_cast<char *>(std::malloc(size + 1)));
-  if (!raw) {
-    td_grep_set_last_error("Out of memory reading file '%s'", path);
-    return nullptr;
+  td_unique_text raw;
+  uint64_t n = 0;
+  if (size == 0) {
+    raw.reset(read_unsized(path, fd.get(), TD_MAX_FILE_SIZE, whole, &n));
+    if (!raw)
+      return nullptr;
+  } else {
+    raw.reset(static_cast<char *>(std::malloc(size + 1)));
+    if (!raw) {
+      td_grep_set_last_error("Out of memory reading file '%s'", path);
+      return nullptr;
+    }
+    const read_result got = read_up_to(fd.get(), raw.get(), size);
+    if (whole && !read_is_whole(path, fd.get(), got, size))
+      return nullptr;
+    n = got.got;
   }
-  const read_result got = read_up_to(fd.get(), raw.get(), size);
-  if (whole && !read_is_whole(path, fd.get(), got, size))
-    return nullptr;
   fd.close();
-  const uint64_t n = got.got;
   raw.get()[n] = '\0';
 
   uint64_t mark = 0;

@@ -20,6 +20,8 @@ inline constexpr uint64_t TD_MAX_FILE_SIZE = 268435456;
 // The whole file as heap UTF-8 without its byte-order mark, NUL-terminated
 // (the content itself may hold NULs; *out_len counts them). The caller frees
 // it. NULL with the last-error text set on failure. Out pointers may be NULL.
+// A file whose size says 0 (those of /proc and /sys) is read to its end,
+// within the same limit.
 // A read error part-way gives the shorter text, which is fine for reading.
 char *read_file_to_utf8(const char *path, uint64_t *out_len, int32_t *out_encoding,
                         int32_t *out_line_ending);

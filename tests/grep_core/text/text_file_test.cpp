@@ -156,6 +156,31 @@ TEST(TextFile, LoadFailuresNameTheFile) {
             "File '" + fifo + "' exceeds maximum size limit (256MB)");
 }
 
+// Files of /proc tell a size of 0 and still have content: they are read to
+// their end, a small one and one far larger than any first block.
+TEST(TextFile, FilesWhoseSizeSaysZeroAreReadToTheirEnd) {
+  int tried = 0;
+  for (const char *path : {"/proc/version", "/proc/self/mountinfo", "/proc/kallsyms"}) {
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size != 0)
+      continue;
+    const std::string want = temp_tree::read(path);
+    if (want.empty())
+      continue;
+    ++tried;
+    loaded got;
+    ASSERT_TRUE(load(path, &got)) << path << ": " << td_grep_get_last_error();
+    EXPECT_EQ(got.text.size(), want.size()) << path;
+    EXPECT_TRUE(got.text == want) << path;
+    uint64_t len = 0;
+    td_unique_text whole(read_file_to_utf8_whole(path, &len, nullptr, nullptr));
+    ASSERT_TRUE(whole) << path << ": " << td_grep_get_last_error();
+    EXPECT_EQ(len, want.size()) << path;
+  }
+  if (tried == 0)
+    GTEST_SKIP() << "no /proc file with content and a size of 0";
+}
+
 TEST(TextFile, SizeLimitIsInclusive) {
   temp_tree t;
   const std::string path = t.create("sparse", "");
