@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 
+#include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
 #include "grep_core/match/glob_match.h"
 #include "search_core/ignore_stack.h"
@@ -111,10 +113,16 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   struct stat st;
   if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
     return;
-  // Throws std::bad_alloc when memory is short: the search then fails
-  // rather than walk on without its guard.
-  if (!w.entered.insert(dir_id{st.st_dev, st.st_ino}).second)
+  try {
+    if (!w.entered.insert(dir_id{st.st_dev, st.st_ino}).second)
+      return;
+  } catch (const std::bad_alloc &) {
+    // Passed over like a file that cannot be searched: a search that has
+    // delivered matches is not failed by one directory, and one that is
+    // not recorded is not entered.
+    td_grep_set_last_error("Out of memory walking '%s'", dir_path);
     return;
+  }
   // Without search permission no entry's status can be read, so each would
   // be skipped: the type an entry carries must not let it through.
   if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0)

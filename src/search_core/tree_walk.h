@@ -19,8 +19,9 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 // or reached before by another path) is not entered again, so the first
 // path in walk order wins. With "gitignore", entries the ignore rules
 // exclude are left out as well. Silent: nothing it skips sets the
-// last-error text (the time budget aside). Throws std::bad_alloc when
-// memory is short.
+// last-error text, except the time budget and a directory passed over
+// because memory ran out while it was recorded ("Out of memory walking
+// '%s'").
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 

@@ -1,11 +1,13 @@
 // Allocation failure at every point: the Nth heap allocation of one call
-// fails, for every N the call reaches, for a three-file batch and a read.
+// fails, for every N the call reaches, for a three-file batch, a read, a
+// search and a stream.
 // Linked with the library's objects and with malloc, calloc, realloc, strdup
 // and strndup wrapped (-Wl,--wrap), and with operator new replaced, so every
 // allocation of the library's own code is counted. Every run must end in a
 // clean result (a report or an excerpt, or the documented failure result),
 // with each file holding its old or its new content and the report's counts
-// matching the files changed; under the sanitizer the leak check at exit
+// matching the files changed; a search report or stream holds only matches
+// of the search, in order, with counts that agree with them; under the sanitizer the leak check at exit
 // finds nothing. Exit status 0 when every run passed.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "grep_core/base/json.h"
+#include "search_core/search_report.h"
+#include "support/report_text.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
 
@@ -159,11 +166,139 @@ long sweep_read() {
   return n;
 }
 
+// A tree with a walk to filter (globs, an excluded directory), context lines
+// and a line that is not UTF-8, searched with these options.
+struct search_fixture {
+  temp_tree t;
+  std::string root;
+  const char *options = R"({"context_lines":1,"include_globs":["*.txt","*.c"],"exclude_dirs":"skip"})";
+  search_fixture() {
+    t.create("src/a.txt", "hit one\nmiss\nhit two\n");
+    t.create("src/sub/b.c", "x hit caf\xE9\n");
+    t.create("src/skip/c.txt", "hit\n");
+    t.create("src/d.md", "hit\n");
+    root = t.path("src");
+  }
+};
+
+// Each match object of a report, written again as compact text; false when
+// the text is not a strict report.
+bool report_matches(const std::string &text, std::vector<std::string> *out, int *total) {
+  td_json_document doc;
+  if (!td_json_parse_strict(doc, text) || !doc.IsObject() || !doc.HasMember("matches") ||
+      !doc["matches"].IsArray() || !doc.HasMember("total_matches"))
+    return false;
+  for (const td_json_value &m : doc["matches"].GetArray()) {
+    td_json_buffer buffer;
+    td_json_writer writer(buffer);
+    m.Accept(writer);
+    out->emplace_back(buffer.GetString(), buffer.GetSize());
+  }
+  *total = doc["total_matches"].GetInt();
+  return true;
+}
+
+// `part` holds elements of `whole`, in the same order.
+bool is_subsequence(const std::vector<std::string> &part, const std::vector<std::string> &whole) {
+  std::size_t at = 0;
+  for (const std::string &p : part) {
+    while (at < whole.size() && whole[at] != p)
+      ++at;
+    if (at == whole.size())
+      return false;
+    ++at;
+  }
+  return true;
+}
+
+// A file passed over for lack of memory takes its matches with it; a report
+// that lost a match object is not written at all (the error document).
+long sweep_search() {
+  search_fixture f;
+  const std::string full = zero_duration(grep_search_json(f.root.c_str(), "hit", f.options));
+  std::vector<std::string> want;
+  int want_total = 0;
+  if (!report_matches(full, &want, &want_total) || want.size() != 3 || want_total != 3) {
+    fail("unexpected report without a failing allocation: " + full);
+    return 0;
+  }
+  long n = 1;
+  for (;; ++n) {
+    const char *report = nullptr;
+    const bool reached = with_failing_allocation(n, [&] { report = grep_search_json(f.root.c_str(), "hit", f.options); });
+    const std::string got = report, error = grep_last_error();
+    std::vector<std::string> matches;
+    int total = -1;
+    if (got.empty() || got.rfind(SEARCH_ERROR_DOC_HEAD, 0) == 0) {
+      if (error.empty())
+        fail("failure result without a last-error text: " + got);
+      td_json_document doc;
+      if (!got.empty() && !td_json_parse_strict(doc, got))
+        fail("error document is not strict JSON: " + got);
+    } else if (!report_matches(got, &matches, &total)) {
+      fail("neither a report nor the error document: " + got);
+    } else if (!is_subsequence(matches, want) || total != static_cast<int>(matches.size())) {
+      fail("report holds other matches or counts: " + got);
+    }
+    if (!reached) {
+      if (zero_duration(got) != full)
+        fail("without a failing allocation: " + got);
+      break;
+    }
+  }
+  return n;
+}
+
+std::vector<std::string> *s_streamed = nullptr;
+
+// The host's copy is the host's memory: not counted, never failed.
+void keep_streamed(const char *json) {
+  const bool was = armed;
+  armed = false;
+  s_streamed->emplace_back(json);
+  armed = was;
+}
+
+// A match whose text cannot be built is skipped and stays counted; -1 only
+// when the search did not run, so nothing was delivered.
+long sweep_stream() {
+  search_fixture f;
+  std::vector<std::string> want, got;
+  s_streamed = &want;
+  if (grep_search_stream(f.root.c_str(), "hit", f.options, keep_streamed) != 3 || want.size() != 3) {
+    fail("unexpected stream without a failing allocation");
+    return 0;
+  }
+  s_streamed = &got;
+  long n = 1;
+  for (;; ++n) {
+    got.clear();
+    int count = 0;
+    const bool reached = with_failing_allocation(n, [&] { count = grep_search_stream(f.root.c_str(), "hit", f.options, keep_streamed); });
+    const std::string error = grep_last_error();
+    if (count == -1) {
+      if (error.empty() || !got.empty())
+        fail("-1 with last error '" + error + "' after " + std::to_string(got.size()) + " texts");
+    } else if (count < static_cast<int>(got.size()) || count > 3 || !is_subsequence(got, want)) {
+      fail("returned " + std::to_string(count) + " after " + std::to_string(got.size()) + " texts");
+    }
+    if (!reached) {
+      if (count != 3 || got != want)
+        fail("without a failing allocation: " + std::to_string(count));
+      break;
+    }
+  }
+  return n;
+}
+
 } // namespace
 
 int main() {
   const long batch_runs = sweep_batch();
   const long read_runs = sweep_read();
-  std::printf("batch: %ld runs, read: %ld runs, %d failures\n", batch_runs, read_runs, failures);
+  const long search_runs = sweep_search();
+  const long stream_runs = sweep_stream();
+  std::printf("batch: %ld runs, read: %ld runs, search: %ld runs, stream: %ld runs, %d failures\n", batch_runs,
+              read_runs, search_runs, stream_runs, failures);
   return failures == 0 ? 0 : 1;
 }
