@@ -19,8 +19,9 @@ packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
 # Optional sets: --bench (the peers of the benchmarks; RE2 and Vectorscan
 # only for bench/automaton_choice.sh and bench/literal_scan_bench.sh, which
 # weigh them against the line automaton and the literal kernels: the
-# library links neither), --fuzz (clang and its libFuzzer
-# runtime, for -DTDGREP_FUZZ=ON).
+# library links neither), --fuzz (clang and its sanitizer and libFuzzer
+# runtimes, for -DTDGREP_FUZZ=ON and the clang sanitizer build of
+# scripts/test.sh).
 for arg in "$@"; do
   case $arg in
   --bench) packages+=(ripgrep hyperfine grep time linux-perf git libre2-dev libvectorscan-dev) ;;

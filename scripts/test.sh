@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite twice: a normal build and an ASan + UBSan
-# build. Usage: scripts/test.sh [normal|sanitize|all]
+# Builds and runs the whole suite: a normal build, an ASan + UBSan build with
+# GCC, and the same with clang (whose UBSan checks more, such as arithmetic
+# on null pointers). Usage: scripts/test.sh [normal|sanitize|clang-sanitize|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap.sh
+what=${1:-all}
+if [[ $what == all || $what == clang-sanitize ]]; then
+  bash scripts/bootstrap.sh --fuzz # clang and its sanitizer runtimes
+else
+  bash scripts/bootstrap.sh
+fi
 jobs=$(nproc)
 run() {
   local dir=$1; shift
@@ -11,12 +17,17 @@ run() {
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
-what=${1:-all}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [[ $what == all || $what == normal ]]; then
   run build
 fi
 if [[ $what == all || $what == sanitize ]]; then
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run build-sanitize -DTDGREP_SANITIZE=ON
+fi
+if [[ $what == all || $what == clang-sanitize ]]; then
+  # Debian's clang-14 package installs the versioned names only.
+  cc=$(command -v clang || command -v clang-14)
+  cxx=$(command -v clang++ || command -v clang++-14)
+  CC=$cc CXX=$cxx run build-clang-sanitize -DTDGREP_SANITIZE=ON
 fi

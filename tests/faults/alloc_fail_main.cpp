@@ -60,21 +60,26 @@ char *__wrap_strndup(const char *s, size_t n) { return fail_now() ? nullptr : __
 }
 
 // The replaced operator new allocates with malloc, so delete frees with free.
-void *operator new(size_t n) {
+// Visible to the shared C++ library, which must call these: the build hides
+// what it does not mark, and clang (without sized deallocation by default)
+// would leave the sized delete hidden, so the sanitizer runtime's delete
+// would free blocks of this new.
+#define TDG_REPLACED __attribute__((visibility("default")))
+TDG_REPLACED void *operator new(size_t n) {
   void *p = fail_now() ? nullptr : __real_malloc(n ? n : 1);
   if (!p)
     throw std::bad_alloc();
   return p;
 }
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
+TDG_REPLACED void *operator new[](size_t n) { return operator new(n); }
+TDG_REPLACED void *operator new(size_t n, const std::nothrow_t &) noexcept {
   return fail_now() ? nullptr : __real_malloc(n ? n : 1);
 }
-void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+TDG_REPLACED void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+TDG_REPLACED void operator delete(void *p) noexcept { std::free(p); }
+TDG_REPLACED void operator delete[](void *p) noexcept { std::free(p); }
+TDG_REPLACED void operator delete(void *p, size_t) noexcept { std::free(p); }
+TDG_REPLACED void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

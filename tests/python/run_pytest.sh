@@ -27,7 +27,12 @@ if [[ $mode == sanitize ]]; then
   # The library is built with ASan and UBSan; their runtimes must come first
   # in a process that was not. Python itself keeps memory to the end.
   cc=${CC:-gcc}
-  export LD_PRELOAD="$($cc -print-file-name=libasan.so) $($cc -print-file-name=libubsan.so)"
+  if "$cc" --version | grep -q clang; then
+    # clang's shared ASan runtime carries UBSan too.
+    export LD_PRELOAD="$("$cc" -print-file-name=libclang_rt.asan-x86_64.so)"
+  else
+    export LD_PRELOAD="$("$cc" -print-file-name=libasan.so) $("$cc" -print-file-name=libubsan.so)"
+  fi
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 fi
 cd "$work"

@@ -46,6 +46,9 @@ public:
   static void Free(void *ptr) { std::free(ptr); }
 };
 
+// Before any user of the library's stack: see there.
+#include "grep_core/base/json_stack.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>

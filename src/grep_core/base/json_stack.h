@@ -1,0 +1,153 @@
+// The JSON library's internal byte stack, for our allocator: the parser,
+// the document, the writer and the string buffer all keep their work on
+// one. Included by json.h only, between the allocator and the library's
+// parser and writer, so every stack of ours is this one.
+//
+// The library's own stack allocates lazily and then tests for room as
+// `stackTop_ + n > stackEnd_`: before the first allocation that adds an
+// offset to a null pointer, which is undefined behaviour (clang's UBSan
+// stops there on the first write of every report and every parse). This
+// one keeps the same interface and growth, and compares sizes instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <rapidjson/internal/stack.h>
+
+RAPIDJSON_NAMESPACE_BEGIN
+namespace internal {
+
+template <> class Stack<td_json_allocator> {
+public:
+  Stack(td_json_allocator *allocator, size_t stackCapacity)
+      : allocator_(allocator), initialCapacity_(stackCapacity) {}
+  Stack(Stack &&rhs) noexcept { take(rhs); }
+  Stack &operator=(Stack &&rhs) noexcept {
+    if (&rhs != this) {
+      Destroy();
+      take(rhs);
+    }
+    return *this;
+  }
+  Stack(const Stack &) = delete;
+  Stack &operator=(const Stack &) = delete;
+  ~Stack() { Destroy(); }
+
+  void Swap(Stack &rhs) noexcept {
+    internal::Swap(allocator_, rhs.allocator_);
+    internal::Swap(ownAllocator_, rhs.ownAllocator_);
+    internal::Swap(stack_, rhs.stack_);
+    internal::Swap(size_, rhs.size_);
+    internal::Swap(capacity_, rhs.capacity_);
+    internal::Swap(initialCapacity_, rhs.initialCapacity_);
+  }
+
+  void Clear() { size_ = 0; }
+
+  void ShrinkToFit() {
+    if (size_ == 0) {
+      td_json_allocator::Free(stack_);
+      stack_ = nullptr;
+      capacity_ = 0;
+    } else {
+      Resize(size_);
+    }
+  }
+
+  template <typename T> RAPIDJSON_FORCEINLINE void Reserve(size_t count = 1) {
+    if (RAPIDJSON_UNLIKELY(sizeof(T) * count > capacity_ - size_))
+      Expand<T>(count);
+  }
+
+  template <typename T> RAPIDJSON_FORCEINLINE T *Push(size_t count = 1) {
+    Reserve<T>(count);
+    return PushUnsafe<T>(count);
+  }
+
+  template <typename T> RAPIDJSON_FORCEINLINE T *PushUnsafe(size_t count = 1) {
+    RAPIDJSON_ASSERT(sizeof(T) * count <= capacity_ - size_);
+    T *ret = End<T>();
+    size_ += sizeof(T) * count;
+    return ret;
+  }
+
+  template <typename T> T *Pop(size_t count) {
+    RAPIDJSON_ASSERT(size_ >= count * sizeof(T));
+    size_ -= count * sizeof(T);
+    return End<T>();
+  }
+
+  template <typename T> T *Top() {
+    RAPIDJSON_ASSERT(size_ >= sizeof(T));
+    return reinterpret_cast<T *>(stack_ + (size_ - sizeof(T)));
+  }
+  template <typename T> const T *Top() const {
+    RAPIDJSON_ASSERT(size_ >= sizeof(T));
+    return reinterpret_cast<const T *>(stack_ + (size_ - sizeof(T)));
+  }
+  // No offset is ever added to the null pointer of a stack not yet made.
+  template <typename T> T *End() { return reinterpret_cast<T *>(stack_ ? stack_ + size_ : stack_); }
+  template <typename T> const T *End() const {
+    return reinterpret_cast<const T *>(stack_ ? stack_ + size_ : stack_);
+  }
+  template <typename T> T *Bottom() { return reinterpret_cast<T *>(stack_); }
+  template <typename T> const T *Bottom() const { return reinterpret_cast<const T *>(stack_); }
+
+  bool HasAllocator() const { return allocator_ != nullptr; }
+  td_json_allocator &GetAllocator() {
+    RAPIDJSON_ASSERT(allocator_);
+    return *allocator_;
+  }
+  bool Empty() const { return size_ == 0; }
+  size_t GetSize() const { return size_; }
+  size_t GetCapacity() const { return capacity_; }
+
+private:
+  template <typename T> void Expand(size_t count) {
+    size_t newCapacity;
+    if (!stack_) {
+      if (!allocator_)
+        ownAllocator_ = allocator_ = RAPIDJSON_NEW(td_json_allocator());
+      newCapacity = initialCapacity_;
+    } else {
+      newCapacity = capacity_ + (capacity_ + 1) / 2;
+    }
+    const size_t newSize = size_ + sizeof(T) * count;
+    if (newCapacity < newSize)
+      newCapacity = newSize;
+    Resize(newCapacity);
+  }
+
+  void Resize(size_t newCapacity) {
+    stack_ = static_cast<char *>(allocator_->Realloc(stack_, capacity_, newCapacity));
+    capacity_ = newCapacity;
+  }
+
+  void Destroy() {
+    td_json_allocator::Free(stack_);
+    RAPIDJSON_DELETE(ownAllocator_);
+  }
+
+  void take(Stack &rhs) {
+    allocator_ = rhs.allocator_;
+    ownAllocator_ = rhs.ownAllocator_;
+    stack_ = rhs.stack_;
+    size_ = rhs.size_;
+    capacity_ = rhs.capacity_;
+    initialCapacity_ = rhs.initialCapacity_;
+    rhs.allocator_ = rhs.ownAllocator_ = nullptr;
+    rhs.stack_ = nullptr;
+    rhs.size_ = rhs.capacity_ = rhs.initialCapacity_ = 0;
+  }
+
+  td_json_allocator *allocator_ = nullptr;
+  td_json_allocator *ownAllocator_ = nullptr;
+  char *stack_ = nullptr;
+  size_t size_ = 0;     // bytes in use
+  size_t capacity_ = 0; // bytes of stack_
+  size_t initialCapacity_ = 0;
+};
+
+} // namespace internal
+RAPIDJSON_NAMESPACE_END
