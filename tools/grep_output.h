@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The JSON library's stack as the library has it, which adds no offset to
+// a null pointer (see there); before the library's parser is seen.
+#include "grep_core/base/json_stack.h"
+TD_JSON_SAFE_STACK(rapidjson::CrtAllocator)
 #include <rapidjson/document.h>
 
 struct output_format {

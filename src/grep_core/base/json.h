@@ -48,6 +48,7 @@ public:
 
 // Before any user of the library's stack: see there.
 #include "grep_core/base/json_stack.h"
+TD_JSON_SAFE_STACK(td_json_allocator)
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>

@@ -1,7 +1,8 @@
-// The JSON library's internal byte stack, for our allocator: the parser,
-// the document, the writer and the string buffer all keep their work on
-// one. Included by json.h only, between the allocator and the library's
-// parser and writer, so every stack of ours is this one.
+// The JSON library's internal byte stack: the parser, the document, the
+// writer and the string buffer all keep their work on one. json.h puts this
+// one in for our allocator (TD_JSON_SAFE_STACK), before the library's parser
+// and writer are seen, so every stack of the library is this one; the
+// command-line tool does the same for the library's default allocator.
 //
 // The library's own stack allocates lazily and then tests for room as
 // `stackTop_ + n > stackEnd_`: before the first allocation that adds an
@@ -15,39 +16,36 @@
 
 #include <rapidjson/internal/stack.h>
 
-RAPIDJSON_NAMESPACE_BEGIN
-namespace internal {
-
-template <> class Stack<td_json_allocator> {
+template <class Allocator> class td_json_safe_stack {
 public:
-  Stack(td_json_allocator *allocator, size_t stackCapacity)
+  td_json_safe_stack(Allocator *allocator, size_t stackCapacity)
       : allocator_(allocator), initialCapacity_(stackCapacity) {}
-  Stack(Stack &&rhs) noexcept { take(rhs); }
-  Stack &operator=(Stack &&rhs) noexcept {
+  td_json_safe_stack(td_json_safe_stack &&rhs) noexcept { take(rhs); }
+  td_json_safe_stack &operator=(td_json_safe_stack &&rhs) noexcept {
     if (&rhs != this) {
       Destroy();
       take(rhs);
     }
     return *this;
   }
-  Stack(const Stack &) = delete;
-  Stack &operator=(const Stack &) = delete;
-  ~Stack() { Destroy(); }
+  td_json_safe_stack(const td_json_safe_stack &) = delete;
+  td_json_safe_stack &operator=(const td_json_safe_stack &) = delete;
+  ~td_json_safe_stack() { Destroy(); }
 
-  void Swap(Stack &rhs) noexcept {
-    internal::Swap(allocator_, rhs.allocator_);
-    internal::Swap(ownAllocator_, rhs.ownAllocator_);
-    internal::Swap(stack_, rhs.stack_);
-    internal::Swap(size_, rhs.size_);
-    internal::Swap(capacity_, rhs.capacity_);
-    internal::Swap(initialCapacity_, rhs.initialCapacity_);
+  void Swap(td_json_safe_stack &rhs) noexcept {
+    rapidjson::internal::Swap(allocator_, rhs.allocator_);
+    rapidjson::internal::Swap(ownAllocator_, rhs.ownAllocator_);
+    rapidjson::internal::Swap(stack_, rhs.stack_);
+    rapidjson::internal::Swap(size_, rhs.size_);
+    rapidjson::internal::Swap(capacity_, rhs.capacity_);
+    rapidjson::internal::Swap(initialCapacity_, rhs.initialCapacity_);
   }
 
   void Clear() { size_ = 0; }
 
   void ShrinkToFit() {
     if (size_ == 0) {
-      td_json_allocator::Free(stack_);
+      Allocator::Free(stack_);
       stack_ = nullptr;
       capacity_ = 0;
     } else {
@@ -95,7 +93,7 @@ public:
   template <typename T> const T *Bottom() const { return reinterpret_cast<const T *>(stack_); }
 
   bool HasAllocator() const { return allocator_ != nullptr; }
-  td_json_allocator &GetAllocator() {
+  Allocator &GetAllocator() {
     RAPIDJSON_ASSERT(allocator_);
     return *allocator_;
   }
@@ -108,7 +106,7 @@ private:
     size_t newCapacity;
     if (!stack_) {
       if (!allocator_)
-        ownAllocator_ = allocator_ = RAPIDJSON_NEW(td_json_allocator());
+        ownAllocator_ = allocator_ = RAPIDJSON_NEW(Allocator());
       newCapacity = initialCapacity_;
     } else {
       newCapacity = capacity_ + (capacity_ + 1) / 2;
@@ -125,11 +123,11 @@ private:
   }
 
   void Destroy() {
-    td_json_allocator::Free(stack_);
+    Allocator::Free(stack_);
     RAPIDJSON_DELETE(ownAllocator_);
   }
 
-  void take(Stack &rhs) {
+  void take(td_json_safe_stack &rhs) {
     allocator_ = rhs.allocator_;
     ownAllocator_ = rhs.ownAllocator_;
     stack_ = rhs.stack_;
@@ -141,13 +139,22 @@ private:
     rhs.size_ = rhs.capacity_ = rhs.initialCapacity_ = 0;
   }
 
-  td_json_allocator *allocator_ = nullptr;
-  td_json_allocator *ownAllocator_ = nullptr;
+  Allocator *allocator_ = nullptr;
+  Allocator *ownAllocator_ = nullptr;
   char *stack_ = nullptr;
   size_t size_ = 0;     // bytes in use
   size_t capacity_ = 0; // bytes of stack_
   size_t initialCapacity_ = 0;
 };
 
-} // namespace internal
-RAPIDJSON_NAMESPACE_END
+// Makes the library's stack for `Allocator` the one above. At namespace
+// scope, before any header of the library's parser or writer.
+#define TD_JSON_SAFE_STACK(Allocator)                                          \
+  RAPIDJSON_NAMESPACE_BEGIN                                                    \
+  namespace internal {                                                         \
+  template <> class Stack<Allocator> : public td_json_safe_stack<Allocator> {  \
+  public:                                                                      \
+    using td_json_safe_stack<Allocator>::td_json_safe_stack;                   \
+  };                                                                           \
+  }                                                                            \
+  RAPIDJSON_NAMESPACE_END
