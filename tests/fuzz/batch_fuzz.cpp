@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -67,7 +68,9 @@ void rebuild(const std::string &dir) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string json(reinterpret_cast<const char *>(data), size);
+  // The library takes a C text: its part up to the first NUL.
+  const char *text = reinterpret_cast<const char *>(data);
+  const std::string json(text, size ? strnlen(text, size) : 0);
   {
     td_json_document doc;
     if (td_json_parse_strict(doc, json) && !names_only_the_tree(doc))

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ void keep(const char *json) { s_streamed->emplace_back(json); }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string options(reinterpret_cast<const char *>(data), size);
+  const char *text = reinterpret_cast<const char *>(data);
+  const std::string options(text, size ? strnlen(text, size) : 0); // a C text, as the exports take it
   const std::string &root = tree_root();
   for (const char *pattern : {"al", "a[lp]"}) {
     td_unique_text report(grep_core_search_json(root.c_str(), pattern, options.c_str()));

@@ -76,6 +76,11 @@ inline constexpr unsigned TD_JSON_PARSE_FLAGS =
 // character and stores bytes that are not UTF-8, so such a text is refused
 // too. False when the text is not strict JSON.
 inline bool td_json_parse_strict(td_json_document &doc, std::string_view text) {
+  // The library takes a NUL byte for the end of the text, and strict JSON
+  // has none: "6\0..." would parse as 6, and the scan below would walk the
+  // bytes after it.
+  if (text.find('\0') != std::string_view::npos)
+    return false;
   doc.Parse<TD_JSON_PARSE_FLAGS>(text.data(), text.size());
   if (doc.HasParseError())
     return false;

@@ -1,6 +1,8 @@
 // UTF-8 checks and repair, and hand-escaped JSON strings.
 #include "grep_core/base/json_text.h"
 
+#include "grep_core/base/json.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,15 @@ TEST(JsonText, EscapeCutsBeforeACharacterThatWouldPassTheLimit) {
   EXPECT_STREQ(sb.text, "ab");
   ASSERT_TRUE(json_escape_append(&sb, "\xE1\x80" "\"c", 7));
   EXPECT_STREQ(sb.text, "ab\xEF\xBF\xBD\\\"");
+}
+
+// Found by the batch fuzz target: a NUL ended the parse early, and the
+// surrogate scan then read escapes past the end of the text.
+TEST(JsonText, StrictParseRefusesANulByte) {
+  td_json_document doc;
+  EXPECT_FALSE(td_json_parse_strict(doc, std::string_view("6\0\"\\u00", 6)));
+  EXPECT_FALSE(td_json_parse_strict(doc, std::string_view("{}\0", 3)));
+  EXPECT_TRUE(td_json_parse_strict(doc, "{\"a\":\"\\u0000\"}"));
 }
 
 } // namespace
