@@ -251,8 +251,9 @@ def stream(
     :class:`Match` as it is found, on this thread; returns the number of
     matching lines (``on_match=None`` only counts).
 
-    Text that is not valid UTF-8 is delivered as in :func:`search`. When ``on_match`` raises, the library cannot be stopped: the
-    search runs to its end, the further matches are dropped, and the
+    Text that is not valid UTF-8 is delivered as in :func:`search`. When
+    ``on_match`` raises, the library cannot be stopped: the search runs to
+    its end, the further matches are dropped, and the
     exception is raised again from here once the search has returned.
     """
     args = _search_args(
