@@ -67,20 +67,27 @@ private:
   bool load_start(uint64_t size) {
     if (!ensure_buffer(std::max(scratch_.capacity, scan_scratch::MIN_CAPACITY)))
       return false;
-    if (size == SIZE_UNKNOWN) {
+    // The files of /proc and /sys tell a size of 0 whatever they hold: they
+    // are read like a file whose size was not asked, to their end.
+    const bool told_zero = size == 0;
+    if (size == SIZE_UNKNOWN || told_zero) {
       // A regular file by its directory entry: a read that does not fill the
       // buffer proves its end, and only a larger file needs its size.
       ssize_t r;
       do
         r = ::read(fd_, data_, cap_);
       while (r < 0 && errno == EINTR);
-      if (r >= 0 && static_cast<std::size_t>(r) < cap_) {
+      // (Not for a size of 0: /proc hands out a page or so per read.)
+      if (!told_zero && r >= 0 && static_cast<std::size_t>(r) < cap_) {
         len_ = static_cast<std::size_t>(r);
         eof_ = true;
         size = len_;
       } else {
-        if (!check_text_file(fd_, path_, &size))
+        if (!told_zero && !check_text_file(fd_, path_, &size))
           return false;
+        // A size of 0 says nothing: read on to the end, within the limit.
+        if (size == 0)
+          size = TD_MAX_FILE_SIZE;
         len_ = r > 0 ? static_cast<std::size_t>(std::min<uint64_t>(size, static_cast<uint64_t>(r))) : 0;
         left_ = size - len_;
         eof_ = left_ == 0 || r <= 0;

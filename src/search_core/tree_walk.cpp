@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,6 +131,12 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
     return;
   const walk_level level{st.st_dev, st.st_ino, parent};
   const grep_opts *opts = w.matcher->opts;
+  // The files of /proc and /sys tell a size of 0 and hand out their content
+  // a page or so per read: the scan must ask their size (and read them to
+  // their end), not take a short first read for the end.
+  struct statfs fs;
+  const bool sizes_say_nothing =
+      fstatfs(dirfd(dir.get()), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
   if (w.ignores)
     w.ignores->enter(dirfd(dir.get()), dir_name);
   const ignore_level ignore_guard{w.ignores};
@@ -152,7 +160,7 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
     case entry_kind::regular:
       if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
         search_file_at(dirfd(dir.get()), name, w.path, w.matcher, w.stats, w.handler, w.context,
-                       &w.scratch, e->d_type == DT_REG);
+                       &w.scratch, e->d_type == DT_REG && !sizes_say_nothing);
       break;
     case entry_kind::other:
       break;

@@ -1,8 +1,10 @@
 // The file scan: one event per matching line, counting, binary and
 // encoding handling, the max_results stop, and the prefilters.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -241,6 +243,44 @@ TEST(FileScan, AFileThatGrowsOrShrinksWhileReadGivesTheBytesRead) {
 // The size limit holds on both roads: a path given as the root (status
 // asked first) and a file of a walked directory (asked only once the first
 // read fills the buffer). Sparse files: nothing is written.
+// Files of /proc tell a size of 0 and still have content: the scan reads
+// them to their end, a small one and one far larger than its first read.
+TEST(FileScan, FilesWhoseSizeSaysZeroAreScannedToTheirEnd) {
+  int tried = 0;
+  for (const char *path : {"/proc/version", "/proc/self/mountinfo", "/proc/kallsyms"}) {
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size != 0)
+      continue;
+    const std::string text = temp_tree::read(path);
+    if (text.empty() || text.back() != '\n' || text.find('\0') != std::string::npos)
+      continue;
+    ++tried;
+    // The last line, searched for as it stands, is found at its number.
+    const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
+    const std::string last = text.substr(start, text.size() - 1 - start);
+    const int32_t lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto run = run_search(path, last.c_str(), nullptr);
+    ASSERT_FALSE(run.events.empty()) << path;
+    EXPECT_EQ(run.events.back().line, lines) << path;
+    EXPECT_EQ(run.events.back().text, last) << path;
+  }
+  if (tried == 0)
+    GTEST_SKIP() << "no /proc file with content and a size of 0";
+  // Met by a walk as a plain file of /proc, whose size is not asked.
+  const std::string kallsyms = temp_tree::read("/proc/kallsyms");
+  if (kallsyms.size() > 65536 && kallsyms.back() == '\n') {
+    const auto run = run_search("/proc", "\n", R"({"exclude_dirs":"*","include_globs":"kallsyms"})");
+    EXPECT_TRUE(run.events.empty()); // a pattern line break never matches
+    EXPECT_EQ(run.stats.files_searched, 1);
+    const std::size_t start = kallsyms.rfind('\n', kallsyms.size() - 2) + 1;
+    const std::string last = kallsyms.substr(start, kallsyms.size() - 1 - start);
+    const auto found = run_search("/proc", last.c_str(), R"({"exclude_dirs":"*","include_globs":"kallsyms"})");
+    ASSERT_FALSE(found.events.empty());
+    EXPECT_EQ(found.events.back().line,
+              static_cast<int32_t>(std::count(kallsyms.begin(), kallsyms.end(), '\n')));
+  }
+}
+
 TEST(FileScan, FilesAboveTheLimitArePassedOverWithTheLoaderMessage) {
   temp_tree t;
   const auto big = t.create("d/big.txt", "hit\n" + std::string(9000, 'x') + "\n");
