@@ -133,11 +133,12 @@ result match_here(const uchar *p, const uchar *text) {
     case '*': {
       bool cross_slash = false;
       if (*++p == '*') {
-        const uchar *before = p - 2;
+        // `p` is on the second star: the byte before the first, if any.
+        const bool segment_start = p - start < 2 || p[-2] == '/';
         while (*++p == '*') {
         }
         // `**` counts only as a whole path segment; elsewhere it is `*`.
-        if ((before < start || *before == '/') &&
+        if (segment_start &&
             (!*p || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
           // `a/**/b` also matches `a/b`: let the `**/` match nothing.
           if (*p == '/') {

@@ -1,5 +1,6 @@
 #include "search_core/ignore_rules.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "search_core/ignore_glob.h"
@@ -42,7 +43,8 @@ void add_rule(std::string_view p, ignore_rule_list &rules) {
     p.remove_prefix(1);
   if (p.empty())
     return; // `!`, `/` and the like match nothing
-  r.literal = p.find_first_of("*?[\\") == std::string_view::npos;
+  r.literal_prefix = std::min(p.find_first_of("*?[\\"), p.size());
+  r.literal = r.literal_prefix == p.size();
   r.pattern.assign(p);
   rules.push_back(std::move(r));
 }
@@ -51,7 +53,11 @@ bool rule_matches(const ignore_rule &r, const char *rel_path, const char *name) 
   const char *text = r.base_name ? name : rel_path;
   if (r.literal)
     return std::strcmp(r.pattern.c_str(), text) == 0;
-  return ignore_glob_match(r.pattern.c_str(), text);
+  if (r.base_name)
+    return ignore_glob_match(r.pattern.c_str(), text);
+  const std::size_t n = r.literal_prefix;
+  return std::strncmp(r.pattern.c_str(), text, n) == 0 &&
+         ignore_glob_match(r.pattern.c_str() + n, text + n);
 }
 
 } // namespace

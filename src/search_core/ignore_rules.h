@@ -13,6 +13,10 @@ struct ignore_rule {
   bool dir_only = false; // trailing `/`: applies to directories only
   bool base_name = false; // no `/` inside: matched against the bare name at any depth
   bool literal = false;  // no wildcard and no `\`: a plain comparison
+  // The bytes before the first wildcard or `\`, compared as they are before
+  // the wildcards are matched (as git does: a `**` right after them then
+  // counts as leading, so `a**/b` also matches `ab`).
+  std::size_t literal_prefix = 0;
 };
 
 enum class ignore_verdict : uint8_t { none, ignored, included };

@@ -96,8 +96,11 @@ struct tree_maker {
 
   std::string rules_file() {
     std::string text = "# tdgrep\n"; // so that the walk reports the file, as git lists it
-    for (std::size_t n = 1 + pick(5); n > 0; --n)
-      text += rule() + (chance(0.1) ? "\r\n" : "\n");
+    for (std::size_t n = 1 + pick(5); n > 0; --n) {
+      // In sequence, so that every compiler draws the same trees.
+      const bool crlf = chance(0.1);
+      text += rule() + (crlf ? "\r\n" : "\n");
+    }
     return text;
   }
 
@@ -143,6 +146,10 @@ std::string describe(const temp_tree &t) {
     else
       out += rel + "\n";
   }
+  // The walk above passes over .git, where the work tree's excludes live.
+  const std::string exclude = t.path(".git/info/exclude");
+  if (std::filesystem::exists(exclude))
+    out += ".git/info/exclude:\n" + temp_tree::read(exclude);
   return out;
 }
 

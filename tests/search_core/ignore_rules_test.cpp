@@ -146,6 +146,12 @@ TEST(IgnoreRules, OneFile) {
       {"**/b\n", "x/y/b", true, I},
       {"x/**/\n", "x/y", false, N},
       {"x/**/\n", "x/y", true, I},
+      // Git compares the bytes before the first wildcard on their own, so a
+      // `**` right after them leads what is left and crosses directories.
+      {"a**/b\n", "ab", false, I},
+      {"a**/b\n", "ax/y/b", false, I},
+      {"/a**/**/.*/\n", "a.x", true, I},
+      {"a*/b\n", "ab", false, N},
   };
   for (const auto &c : cases)
     EXPECT_EQ(verdict(c.file, c.path, c.is_dir), c.want)
