@@ -2,11 +2,13 @@
  * tandrel-grep: grep-style search, line edits and numbered excerpts over
  * project trees, for host programs.
  *
- * Threads: the library creates no threads and takes no locks. Every function
- * runs entirely on the calling thread, and everything that outlives a call
- * (the last-error text and the returned texts) is kept per thread, so any
- * number of host threads may call any function at the same time. Nothing
- * guards files on disk: two threads editing one file are not serialised.
+ * Threads: the library creates no threads and takes no locks, unless a
+ * search asks for worker threads with the option "threads" (see
+ * grep_search_json()). Every function runs on the calling thread, and
+ * everything that outlives a call (the last-error text and the returned
+ * texts) is kept per thread, so any number of host threads may call any
+ * function at the same time. Nothing guards files on disk: two threads
+ * editing one file are not serialised.
  *
  * Ownership: every text returned by the library belongs to the library. The
  * host never frees one. Each function below says how long its text lives.
@@ -76,7 +78,7 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",
  * "exclude_dirs", "submatches", "gitignore", "hidden", "builtin_excludes",
- * "timeout_ms".
+ * "timeout_ms", "threads".
  *
  * Each match object is {"file","line","col","text","context"}: one per
  * matching line, "col" the 1-based byte column of its first match. With
@@ -102,6 +104,24 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *                       after N ms".
  * Keys with values of another type are ignored, as for the others.
  *
+ * "threads": N (2 to 64; more is taken as 64) scans the files of a directory
+ * walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or
+ * any other value keeps the whole search on the calling thread, and a root
+ * that is a file is always searched there. The results are the same as on
+ * one thread, byte for byte apart from "duration_ms": the same matches in
+ * the same walk order (depth first, in directory order), the same counts,
+ * the same max_results stop and the same last-error text left on the
+ * calling thread. The workers exist only during the call and are all joined
+ * before it returns; they never call into the host and never touch the
+ * calling thread's texts, and they fold case in the calling thread's
+ * locale. They run ahead of the host's consumer only within a bounded
+ * window (4096 files, 32 MiB of pending matches). A thread that cannot be
+ * created is done without, down to the calling thread alone. A host that
+ * forks during such a call (from another thread, or from on_match) owns the
+ * consequences: the child has none of the call's workers, and a copy of the
+ * call would wait for them forever, so the child must not go on with the
+ * library before it execs.
+ *
  * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
  * "duration_ms":N}, which ends with ,"timed_out":true only when "timeout_ms"
  * stopped the search (the report holds what was found until then). On
@@ -116,11 +136,13 @@ TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const ch
 
 /*
  * The same search, handing each match to on_match as it is found, on the
- * calling thread, before this function returns. on_match may be NULL to
- * count only. Returns the number of matching lines (a match whose text
- * cannot be built for lack of memory is counted but not delivered; when
- * "timeout_ms" stopped the search, those found until then), or -1 when the
- * search did not run (missing argument, invalid options).
+ * calling thread, before this function returns, one call at a time and in
+ * walk order, "threads" or not (with threads, a match reaches on_match once
+ * the files before it are done). on_match may be NULL to count only. Returns
+ * the number of matching lines (a match whose text cannot be built for lack
+ * of memory is counted but not delivered; when "timeout_ms" stopped the
+ * search, those found until then), or -1 when the search did not run
+ * (missing argument, invalid options).
  */
 TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
                                            const char *options_json,

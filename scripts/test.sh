@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite: a normal build, an ASan + UBSan build with
 # GCC, and the same with clang (whose UBSan checks more, such as arithmetic
-# on null pointers). Usage: scripts/test.sh [normal|sanitize|clang-sanitize|all]
+# on null pointers); then the tests of threaded searches in a ThreadSanitizer
+# build. Usage: scripts/test.sh [normal|sanitize|clang-sanitize|tsan|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -11,11 +12,14 @@ else
   bash scripts/bootstrap.sh
 fi
 jobs=$(nproc)
+# run DIR [CTEST_ARGS --] [CMAKE_ARGS]
 run() {
   local dir=$1; shift
+  local select=()
+  if [[ ${1:-} == -R ]]; then select=("$1" "$2"); shift 3; fi
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "${select[@]}")
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -30,4 +34,10 @@ if [[ $what == all || $what == clang-sanitize ]]; then
   cc=$(command -v clang || command -v clang-14)
   cxx=$(command -v clang++ || command -v clang++-14)
   CC=$cc CXX=$cxx run build-clang-sanitize -DTDGREP_SANITIZE=ON
+fi
+if [[ $what == all || $what == tsan ]]; then
+  # Only the tests that run searches with threads: the rest run on one
+  # thread and take long under the race detector.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  run build-tsan -R Parallel -- -DTDGREP_TSAN=ON
 fi

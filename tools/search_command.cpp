@@ -43,6 +43,7 @@ struct search_flags {
   std::vector<std::string> include, exclude, exclude_dirs;
   bool gitignore = false, hidden = false, builtin_excludes = true;
   int timeout_ms = 0; // > 0: the whole run's time budget
+  int threads = -1; // -j: worker threads of a directory search; -1 one per CPU
 };
 
 // Long options without a short form.
@@ -85,7 +86,7 @@ enum : int {
   opt_binary,
 };
 
-constexpr char kShortOptions[] = "0123456789A:B:C:EFHIRVce:hilm:nNqrswyZ"
+constexpr char kShortOptions[] = "0123456789A:B:C:EFHIRVce:hij:lm:nNqrswyZ"
                                  "GPxovLbTzaf:d:D:Uu";
 
 const option kLongOptions[] = {
@@ -106,6 +107,7 @@ const option kLongOptions[] = {
     {"no-ignore-case", no_argument, nullptr, opt_no_ignore_case},
     {"files-with-matches", no_argument, nullptr, 'l'},
     {"max-count", required_argument, nullptr, 'm'},
+    {"threads", required_argument, nullptr, 'j'},
     {"line-number", no_argument, nullptr, 'n'},
     {"no-line-number", no_argument, nullptr, 'N'},
     {"column", no_argument, nullptr, opt_column},
@@ -305,6 +307,13 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       f->max_count = n < 0 ? -1 : n;
       break;
     }
+    case 'j': {
+      int n = 0;
+      if (!parse_count(optarg, &n))
+        return bad_flag(std::string("invalid number of threads: ") + optarg);
+      f->threads = n == 0 ? -1 : n;
+      break;
+    }
     case 'n':
       f->format.line_number = true;
       break;
@@ -460,6 +469,9 @@ std::string options_json(const search_flags &f, int max_results, int timeout_ms)
     m.push_back("\"timeout_ms\":" + std::to_string(timeout_ms));
   if (f.mode == output_mode::human && (f.format.color || f.format.only_matching))
     m.push_back("\"submatches\":true");
+  // The output is the same with threads: the library keeps the walk's order.
+  if (f.threads != 1)
+    m.push_back("\"threads\":" + std::to_string(f.threads));
   std::string out = "{";
   for (std::size_t i = 0; i < m.size(); ++i)
     out += (i ? "," : "") + m[i];

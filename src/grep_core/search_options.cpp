@@ -1,5 +1,6 @@
 #include "grep_core/search_options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,23 @@ void apply_int(const td_json_value &root, const char *key, int32_t *field) {
   const auto it = root.FindMember(key);
   if (it != root.MemberEnd())
     td_json_get_int32(it->value, field);
+}
+
+// "threads": 2 or more asks for that many workers (at most 64), -1 for one
+// per CPU; every other value, like a value of another type, keeps the
+// search on the caller's thread. Taken whole, not cut to 32 bits: a huge
+// count is a request for many threads, not for a random number of them.
+void apply_threads(const td_json_value &root, int32_t *field) {
+  const auto it = root.FindMember("threads");
+  if (it == root.MemberEnd())
+    return;
+  const td_json_value &v = it->value;
+  if (v.IsInt64() && v.GetInt64() == GREP_OPTS_THREADS_ALL)
+    *field = GREP_OPTS_THREADS_ALL;
+  else if (v.IsInt64() && v.GetInt64() >= 2)
+    *field = static_cast<int32_t>(std::min<int64_t>(v.GetInt64(), GREP_OPTS_MAX_THREADS));
+  else if (!v.IsInt64() && v.IsUint64())
+    *field = GREP_OPTS_MAX_THREADS; // beyond the signed range
 }
 
 // A string is split into tokens; each string element of an array is one
@@ -135,5 +153,6 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   apply_bool(doc, "hidden", &opts->hidden, false);
   apply_bool(doc, "builtin_excludes", &opts->builtin_excludes, false);
   apply_int(doc, "timeout_ms", &opts->timeout_ms);
+  apply_threads(doc, &opts->threads);
   return true;
 }

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+// The most worker threads one search may use.
+inline constexpr int32_t GREP_OPTS_MAX_THREADS = 64;
+// "threads": -1, one worker per online CPU.
+inline constexpr int32_t GREP_OPTS_THREADS_ALL = -1;
+
 struct grep_opts {
   bool regex;          // pattern engine instead of the literal finder
   bool case_sensitive; // default true
@@ -34,6 +39,9 @@ struct grep_opts {
   bool hidden;           // the walk takes dot files and dot directories (never .git)
   bool builtin_excludes; // default true: node_modules, build, bin, ... are not entered
   int32_t timeout_ms;    // > 0: stop once this many milliseconds have passed
+  // Worker threads of a tree search: 0 none (everything on the caller's
+  // thread), 2 to GREP_OPTS_MAX_THREADS, or GREP_OPTS_THREADS_ALL.
+  int32_t threads;
 };
 
 // All zero, then case_sensitive and builtin_excludes true.

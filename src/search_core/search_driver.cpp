@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "grep_core/base/last_error.h"
+#include "search_core/parallel_search.h"
 #include "search_core/tree_walk.h"
 
 bool search_open(search_session *s, const char *root_path, const char *pattern,
@@ -16,6 +17,7 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
     return false;
   s->start_ms = td_time_ms();
   s->root_path = root_path;
+  s->pattern = pattern;
   s->stats = search_stats{};
   if (s->opts.timeout_ms > 0) {
     s->stats.deadline_ms = s->start_ms + s->opts.timeout_ms;
@@ -31,9 +33,15 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
   return true;
 }
 
-void search_execute(search_session *s, match_handler handler, void *context) {
-  if (is_dir_path(s->root_path))
-    search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
-  else
+void search_execute(search_session *s, match_handler handler, void *context,
+                    written_match_handler written) {
+  if (!is_dir_path(s->root_path)) {
     search_file_content(s->root_path, &s->matcher, &s->stats, handler, context);
+    return;
+  }
+  const int32_t workers = search_worker_count(&s->opts);
+  if (workers > 0 && (written || !handler))
+    search_tree_parallel(s, workers, handler, written, context);
+  else
+    search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
 }

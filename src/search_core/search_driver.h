@@ -7,6 +7,7 @@
 
 #include "grep_core/search_options.h"
 #include "search_core/file_scan.h"
+#include "search_core/scan_record.h"
 
 // One search call: its options, matcher and counters. Not copyable; lives
 // for the call.
@@ -15,6 +16,7 @@ struct search_session {
   search_matcher matcher; // prepared from opts
   search_stats stats{};
   const char *root_path = nullptr;
+  const char *pattern = nullptr; // the host's text, for the matchers of worker threads
   int64_t start_ms = 0; // the monotonic clock just after the options were read
 
   search_session() = default;
@@ -34,5 +36,10 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
 
 // Raises every match event of the search to `handler` (may be NULL: count
 // only): a directory root is walked from depth 0, anything else is scanned
-// as one file, with no path filter applied to it.
-void search_execute(search_session *s, match_handler handler, void *context);
+// as one file, with no path filter applied to it. When the options ask for
+// threads and the consumer can also take matches that a worker has written
+// (`written`, which must then do what `handler` does), the walk uses them,
+// with the same results (search_core/parallel_search.h); a count-only
+// search needs neither.
+void search_execute(search_session *s, match_handler handler, void *context,
+                    written_match_handler written = nullptr);

@@ -37,6 +37,14 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
                      context_lines, listed ? &spans : nullptr);
 }
 
+void full_json_written_match(void *context, const written_match *m) {
+  auto *rc = static_cast<report_context *>(context);
+  if (m->json)
+    rc->writer->RawValue(m->json, m->json_length, rapidjson::kObjectType);
+  else
+    throw std::bad_alloc(); // as the writer would have here
+}
+
 char *grep_core_search_json(const char *root_path, const char *pattern, const char *options_json) {
   search_session session;
   if (!search_open(&session, root_path, pattern, options_json))
@@ -47,7 +55,7 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
   writer.Key("matches");
   writer.StartArray();
   report_context rc{&writer, &session.matcher};
-  search_execute(&session, full_json_match_handler, &rc);
+  search_execute(&session, full_json_match_handler, &rc, full_json_written_match);
   const int64_t duration = td_time_ms() - session.start_ms;
   writer.EndArray();
   writer.Key("total_matches");

@@ -9,6 +9,7 @@
 #include "grep_core/base/json.h"
 #include "grep_core/text/line_array.h"
 #include "search_core/file_scan.h"
+#include "search_core/scan_record.h"
 
 // New heap text (caller frees) holding the whole report, or NULL with the
 // reason in the last-error text where one is known.
@@ -39,3 +40,6 @@ struct report_context {
 void full_json_match_handler(void *context, const char *file_path, int32_t line_number,
                              int32_t column, const char *line_text, const line_array *lines,
                              int32_t line_index, int32_t context_lines);
+
+// The same for a match object a worker thread has written.
+void full_json_written_match(void *context, const written_match *match);

@@ -28,13 +28,22 @@ void stream_match_handler(void *context, const char *file_path, int32_t line_num
     sc->callback(text);
 }
 
+void stream_written_match(void *context, const written_match *m) {
+  const auto *sc = static_cast<const stream_context *>(context);
+  if (sc->callback && m->json)
+    sc->callback(m->json);
+}
+
 int grep_core_search_stream(const char *root_path, const char *pattern, const char *options_json,
                             stream_callback on_match) {
   search_session session;
   if (!search_open(&session, root_path, pattern, options_json))
     return -1;
   stream_context sc{on_match, &session.matcher};
-  // Without a callback nothing is written: the scan only counts.
-  search_execute(&session, on_match ? stream_match_handler : nullptr, &sc);
+  // Without a callback nothing is built: the search only counts.
+  if (on_match)
+    search_execute(&session, stream_match_handler, &sc, stream_written_match);
+  else
+    search_execute(&session, nullptr, nullptr);
   return session.stats.total_matches;
 }

@@ -6,6 +6,7 @@
 
 #include "grep_core/text/line_array.h"
 #include "search_core/file_scan.h"
+#include "search_core/scan_record.h"
 #include "tandrel_grep.h"
 
 // Number of matching lines, or -1 when the search did not run.
@@ -24,3 +25,6 @@ struct stream_context {
 void stream_match_handler(void *context, const char *file_path, int32_t line_number,
                           int32_t column, const char *line_text, const line_array *lines,
                           int32_t line_index, int32_t context_lines);
+
+// The same for a match object a worker thread has written.
+void stream_written_match(void *context, const written_match *match);

@@ -57,12 +57,11 @@ struct dir_id_hash {
 // walk the same directories again and again: each is entered once, under
 // the first path that reaches it.
 struct walk {
-  search_matcher *matcher;
-  search_stats *stats;
-  match_handler handler;
+  const grep_opts *opts;
+  search_stats *stats; // the walk checks the deadline
+  walk_file_visitor visit;
   void *context;
   ignore_stack *ignores; // "gitignore" only
-  scan_scratch scratch; // one read buffer for every file of the walk
   std::unordered_set<dir_id, dir_id_hash> entered;
   char path[SEARCH_PATH_SIZE];
 };
@@ -130,7 +129,7 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0)
     return;
   const walk_level level{st.st_dev, st.st_ino, parent};
-  const grep_opts *opts = w.matcher->opts;
+  const grep_opts *opts = w.opts;
   // The files of /proc and /sys tell a size of 0 and hand out their content
   // a page or so per read: the scan must ask their size (and read them to
   // their end), not take a short first read for the end.
@@ -159,8 +158,7 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
       break;
     case entry_kind::regular:
       if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
-        search_file_at(dirfd(dir.get()), name, w.path, w.matcher, w.stats, w.handler, w.context,
-                       &w.scratch, e->d_type == DT_REG && !sizes_say_nothing);
+        w.visit(w.context, dirfd(dir.get()), name, w.path, e->d_type == DT_REG && !sizes_say_nothing);
       break;
     case entry_kind::other:
       break;
@@ -168,17 +166,15 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   }
 }
 
-} // namespace
-
-void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
-                            match_handler handler, void *context, int32_t depth) {
+void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
+               walk_file_visitor visit, void *context, int32_t depth) {
   walk w;
-  w.matcher = matcher;
+  w.opts = opts;
   w.stats = stats;
-  w.handler = handler;
+  w.visit = visit;
   w.context = context;
   std::optional<ignore_stack> ignores;
-  if (matcher->opts->gitignore) {
+  if (opts->gitignore) {
     ignores.emplace();
     ignores->begin(dir_path);
   }
@@ -189,6 +185,35 @@ void search_directory_posix(const char *dir_path, search_matcher *matcher, searc
   else
     len = SEARCH_PATH_SIZE; // no entry below it fits
   walk_directory(w, dir_path, "", len, depth, nullptr);
+}
+
+// The one-thread search: each file is scanned as the walk meets it.
+struct scan_visit {
+  search_matcher *matcher;
+  search_stats *stats;
+  match_handler handler;
+  void *context;
+  scan_scratch scratch; // one read buffer for every file of the walk
+};
+
+void scan_visited_file(void *context, int dir_fd, const char *name, const char *file_path,
+                       bool known_regular) {
+  auto *v = static_cast<scan_visit *>(context);
+  search_file_at(dir_fd, name, file_path, v->matcher, v->stats, v->handler, v->context,
+                 &v->scratch, known_regular);
+}
+
+} // namespace
+
+void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
+                            match_handler handler, void *context, int32_t depth) {
+  scan_visit v{matcher, stats, handler, context, {}};
+  walk_from(dir_path, matcher->opts, stats, scan_visited_file, &v, depth);
+}
+
+void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
+                     walk_file_visitor visit, void *context) {
+  walk_from(dir_path, opts, stats, visit, context, 0);
 }
 
 bool is_dir_path(const char *path) {

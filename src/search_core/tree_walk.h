@@ -25,6 +25,18 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 
+// What a walk does with each regular file it accepts: `name` in the open
+// directory `dir_fd`, whose joined path is `file_path`; `known_regular` when
+// the directory entry itself says it is a regular file (see search_file_at).
+// The texts and the descriptor are valid only during the call.
+using walk_file_visitor = void (*)(void *context, int dir_fd, const char *name,
+                                   const char *file_path, bool known_regular);
+
+// The same walk, from depth 0, handing each accepted file to `visit` in walk
+// order instead of scanning it; it ends once stats->stop is set.
+void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
+                     walk_file_visitor visit, void *context);
+
 // True when the path's status can be read (through links) and it is a
 // directory.
 bool is_dir_path(const char *path);

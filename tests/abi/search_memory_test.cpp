@@ -1,5 +1,6 @@
 // Memory running out while one line is matched costs that file, not the
-// search: matches already delivered stay delivered and counted.
+// search: matches already delivered stay delivered and counted. With worker
+// threads too: the worker's message reaches the caller's thread.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@ void count_match(const char *) { ++delivered; }
 
 } // namespace
 
-TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
+class SearchMemory : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
 #if defined(TDGREP_TEST_ASAN)
   GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
 #endif
@@ -30,7 +33,7 @@ TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
   for (int i = 0; i < 2100; ++i)
     pattern += "a*";
   pattern += "b";
-  const std::string options = "{\"regex\":true}";
+  const std::string options = GetParam();
   const std::string root = t.path();
 
   const std::string got = in_child([&] {
@@ -40,4 +43,31 @@ TEST(SearchMemory, AFileThatExhaustsMemoryIsPassedOver) {
     return std::to_string(count) + " " + std::to_string(delivered) + " " + grep_last_error();
   });
   EXPECT_EQ(got, "1 1 Out of memory matching the pattern in '" + root + "/long.txt'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SearchMemory,
+                         ::testing::Values("{\"regex\":true}", "{\"regex\":true,\"threads\":4}"));
+
+// A search that asks for threads where none can be created (no address
+// space for a thread's stack) runs on the caller's thread alone, with the
+// same report.
+TEST(SearchMemory, WithoutRoomForThreadsTheCallerSearchesAlone) {
+#if defined(TDGREP_TEST_ASAN)
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
+#endif
+  temp_tree t;
+  for (int f = 0; f < 40; ++f)
+    t.create("d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".txt", "a hit\nnone\nhit\n");
+  const std::string root = t.path();
+  const auto report = [&](const char *options) {
+    std::string r = grep_search_json(root.c_str(), "hit", options);
+    return r.substr(0, r.rfind("\"duration_ms\":"));
+  };
+  const std::string want = report("{}");
+  const std::string got = in_child([&] {
+    if (!limit_address_space(2u << 20))
+      _exit(2);
+    return report("{\"threads\":8}");
+  });
+  EXPECT_EQ(got, want);
 }

@@ -1,6 +1,7 @@
 // Allocation failure at every point: the Nth heap allocation of one call
 // fails, for every N the call reaches, for a three-file batch, a read, a
-// search and a stream.
+// search and a stream, and a search with worker threads (where N counts the
+// allocations of every thread, so which one fails depends on the moment).
 // Linked with the library's objects and with malloc, calloc, realloc, strdup
 // and strndup wrapped (-Wl,--wrap), and with operator new replaced, so every
 // allocation of the library's own code is counted. Every run must end in a
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +22,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vector>
 
 #include "grep_core/base/json.h"
 #include "search_core/search_report.h"
+#include "search_core/search_stream.h"
+#include "search_core/parallel_search.h"
 #include "support/report_text.h"
 #include "support/temp_tree.h"
 #include "tandrel_grep.h"
@@ -39,10 +44,11 @@ char *__real_strndup(const char *, size_t);
 
 namespace {
 
-// Armed: counts allocations and fails the one numbered fail_at.
-bool armed = false;
-long counted = 0;
-long fail_at = 0;
+// Armed: counts allocations and fails the one numbered fail_at. Atomic:
+// a search's worker threads allocate too.
+std::atomic<bool> armed{false};
+std::atomic<long> counted{0};
+std::atomic<long> fail_at{0};
 
 bool fail_now() {
   if (!armed)
@@ -87,7 +93,7 @@ namespace {
 int failures = 0;
 
 void fail(const std::string &what) {
-  std::fprintf(stderr, "FAIL [fail_at=%ld]: %s\n", fail_at, what.c_str());
+  std::fprintf(stderr, "FAIL [fail_at=%ld]: %s\n", fail_at.load(), what.c_str());
   ++failures;
 }
 
@@ -301,6 +307,151 @@ long sweep_stream() {
   return n;
 }
 
+// The report without the digits of its "duration_ms".
+std::string timeless(std::string report) {
+  static constexpr std::string_view key = "\"duration_ms\":";
+  const std::size_t at = report.rfind(key);
+  if (at != std::string::npos) {
+    const std::size_t from = at + key.size();
+    report.erase(from, report.find_first_not_of("0123456789", from) - from);
+  }
+  return report;
+}
+
+std::vector<std::string> *s_texts;
+void keep_text(const char *json) { s_texts->emplace_back(json); }
+
+
+// Picks the match objects of a report's array out of `all`, the full
+// search's objects: false unless they are some of them, in order, each once.
+bool pick_matches(const std::string &report, const std::vector<std::string> &all,
+                  std::vector<std::size_t> *picked) {
+  const std::string head = "{\"matches\":[";
+  if (report.compare(0, head.size(), head) != 0)
+    return false;
+  std::size_t p = head.size(), k = 0;
+  while (p < report.size() && report[p] != ']') {
+    if (!picked->empty() && report[p++] != ',')
+      return false;
+    while (k < all.size() && report.compare(p, all[k].size(), all[k]) != 0)
+      ++k;
+    if (k == all.size())
+      return false;
+    picked->push_back(k);
+    p += all[k++].size();
+  }
+  return p < report.size();
+}
+
+// A search with threads where one allocation fails may lose what one
+// thread would lose where memory runs out (a directory, the rest of a file),
+// and nothing else: the report's objects are the full search's, in order,
+// never one twice, or it is the out-of-memory error document; so are the
+// streamed texts, and the count is never above the full count. Records a
+// worker could not keep are scanned again on the caller's thread, past what
+// was already delivered.
+long sweep_threaded_search() {
+  temp_tree t;
+  const int kFiles = 6;
+  std::vector<std::string> names;
+  for (int f = 0; f < kFiles; ++f) {
+    names.push_back("f" + std::to_string(f) + ".txt");
+    t.create((f % 2 ? "a/" : "b/") + names.back(), "hit one\nmiss\nhit two\nhit three\n");
+  }
+  const std::string root = t.path();
+  const std::string opts = "{\"context_lines\":1,\"threads\":3}";
+  const std::string full = timeless(grep_search_json(root.c_str(), "hit", "{\"context_lines\":1}"));
+  std::vector<std::string> all_texts;
+  s_texts = &all_texts;
+  const int all_count = grep_search_stream(root.c_str(), "hit", "{\"context_lines\":1}", keep_text);
+  const std::string error_head = "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0,\"matches\":[],\"error\":\"Out of memory";
+  long n = 1;
+  for (;; ++n) {
+    const char *report = nullptr;
+    const bool reached_report =
+        with_failing_allocation(n, [&] { report = grep_search_json(root.c_str(), "hit", opts.c_str()); });
+    const std::string raw = report, got = timeless(raw);
+    std::vector<std::size_t> picked;
+    const bool fine = raw.compare(0, error_head.size(), error_head) == 0 ||
+                      pick_matches(got, all_texts, &picked);
+    if (!fine)
+      fail("threaded report: " + got);
+    std::vector<std::string> texts;
+    s_texts = &texts;
+    int count = 0;
+    const bool reached_stream = with_failing_allocation(
+        n, [&] { count = grep_search_stream(root.c_str(), "hit", opts.c_str(), keep_text); });
+    std::size_t at = 0;
+    for (const std::string &text : texts) {
+      while (at < all_texts.size() && all_texts[at] != text)
+        ++at;
+      if (at == all_texts.size()) {
+        fail("threaded stream: a text out of order or twice: " + text);
+        break;
+      }
+      ++at;
+    }
+    if (count != -1 && count > all_count)
+      fail("threaded stream count " + std::to_string(count));
+    if (!reached_report && !reached_stream) {
+      if (got != full || texts != all_texts)
+        fail("threaded search without a failing allocation");
+      break;
+    }
+  }
+  return n;
+}
+
+// The same through the internals, with every match handed over as a piece
+// of its own: a record that fails after some of a file's matches were
+// delivered is scanned again past them, so no text comes twice.
+long sweep_threaded_pieces() {
+  temp_tree t;
+  for (int f = 0; f < 3; ++f)
+    t.create("f" + std::to_string(f) + ".txt", "hit 1\nhit 2\nhit 3\nhit 4\nhit 5\n");
+  const std::string root = t.path();
+  const auto search = [&](std::vector<std::string> *texts) {
+    search_session session;
+    search_open(&session, root.c_str(), "hit", "{}");
+    s_texts = texts;
+    stream_context sc{keep_text};
+    search_tree_parallel(&session, 2, stream_match_handler, stream_written_match, &sc, 1);
+    return session.stats.total_matches;
+  };
+  std::vector<std::string> all_texts;
+  const int all_count = search(&all_texts);
+  long n = 1;
+  for (;; ++n) {
+    std::vector<std::string> texts;
+    int count = -1;
+    const bool reached = with_failing_allocation(n, [&] {
+      try {
+        count = search(&texts);
+      } catch (const std::bad_alloc &) {
+        count = -1; // before the search ran
+      }
+    });
+    std::size_t at = 0;
+    for (const std::string &text : texts) {
+      while (at < all_texts.size() && all_texts[at] != text)
+        ++at;
+      if (at == all_texts.size()) {
+        fail("pieces: a text out of order or twice: " + text);
+        break;
+      }
+      ++at;
+    }
+    if (count != -1 && count > all_count)
+      fail("pieces: count " + std::to_string(count));
+    if (!reached) {
+      if (texts != all_texts)
+        fail("pieces without a failing allocation");
+      break;
+    }
+  }
+  return n;
+}
+
 } // namespace
 
 int main() {
@@ -308,7 +459,8 @@ int main() {
   const long read_runs = sweep_read();
   const long search_runs = sweep_search();
   const long stream_runs = sweep_stream();
-  std::printf("batch: %ld runs, read: %ld runs, search: %ld runs, stream: %ld runs, %d failures\n", batch_runs,
-              read_runs, search_runs, stream_runs, failures);
+  const long threaded_runs = sweep_threaded_search() + sweep_threaded_pieces();
+  std::printf("batch: %ld runs, read: %ld runs, search: %ld runs, stream: %ld runs, threaded search: %ld runs, %d failures\n",
+              batch_runs, read_runs, search_runs, stream_runs, threaded_runs, failures);
   return failures == 0 ? 0 : 1;
 }

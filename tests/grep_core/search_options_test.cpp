@@ -26,6 +26,7 @@ struct opts_case {
   bool hidden = false;
   bool builtin_excludes = true;
   int32_t timeout_ms = 0;
+  int32_t threads = 0;
 };
 
 void PrintTo(const opts_case &c, std::ostream *os) { *os << (c.json ? c.json : "(null)"); }
@@ -50,6 +51,7 @@ TEST_P(OptionsParse, FillsTheRecord) {
   EXPECT_EQ(o.hidden, c.hidden);
   EXPECT_EQ(o.builtin_excludes, c.builtin_excludes);
   EXPECT_EQ(o.timeout_ms, c.timeout_ms);
+  EXPECT_EQ(o.threads, c.threads);
   EXPECT_STREQ(td_grep_get_last_error(), "earlier"); // success sets no message
 }
 
@@ -94,7 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
         opts_case{R"({"gitignore":1,"hidden":"true","builtin_excludes":null,"timeout_ms":1.5})"},
         opts_case{.json = R"({"timeout_ms":4294967297})", .timeout_ms = 1},
         opts_case{.json = R"({"timeout_ms":-3,"builtin_excludes":true})", .timeout_ms = -3},
-        opts_case{.json = R"({"include_globs":["\uD83D\uDE00\\uDC00"]})", .include = {"\xF0\x9F\x98\x80\\uDC00"}}));
+        opts_case{.json = R"({"include_globs":["\uD83D\uDE00\\uDC00"]})", .include = {"\xF0\x9F\x98\x80\\uDC00"}},
+        // "threads": 2 to 64 workers, -1 for every CPU; anything else, none.
+        // Taken whole: a huge count is capped, never cut to its low bits.
+        opts_case{.json = R"({"threads":2})", .threads = 2},
+        opts_case{.json = R"({"threads":64})", .threads = 64},
+        opts_case{.json = R"({"threads":65})", .threads = 64},
+        opts_case{.json = R"({"threads":4294967298})", .threads = 64},
+        opts_case{.json = R"({"threads":18446744073709551615})", .threads = 64},
+        opts_case{.json = R"({"threads":-1})", .threads = -1},
+        opts_case{R"({"threads":1})"}, opts_case{R"({"threads":0})"}, opts_case{R"({"threads":-2})"},
+        opts_case{R"({"threads":-4294967295})"}, opts_case{R"({"threads":4.0})"},
+        opts_case{R"({"threads":"8"})"}, opts_case{R"({"threads":true})"},
+        opts_case{R"({"threads":null})"}, opts_case{R"({"threads":18446744073709551616})"}));
 
 // No glob is ever dropped: the lists grow past any count, in both forms.
 TEST(Options, ListsKeepEveryGlob) {

@@ -95,6 +95,20 @@ check timeout-none 3004 "$("$cli" search -l --no-builtin-excludes --timeout 0 TO
 check timeout-invalid-status 2 $?
 check timeout-invalid-message 'tandrel-grep: invalid timeout: -5' "$(head -1 "$work/err")"
 
+# -j/--threads: the same output, in the same order, on any number of threads.
+for d in 1 2 3 4 5 6; do
+  for f in 1 2 3 4 5 6 7 8; do printf 'a TODO %s %s\nTODO again\n' "$d" "$f" >"$t/src/sub/many$d-$f.c"; done
+done
+one=$("$cli" search -n -j 1 TODO "$t")
+check threads-default "$one" "$("$cli" search -n TODO "$t")"
+check threads-4 "$one" "$("$cli" search -n -j 4 TODO "$t")"
+check threads-long "$one" "$("$cli" search -n --threads=0 TODO "$t")"
+check threads-json "$("$cli" search --json -m 7 -j 1 TODO "$t")" "$("$cli" search --json -m 7 -j 3 TODO "$t")"
+"$cli" search -j x TODO "$t" >/dev/null 2>"$work/err"
+check threads-bad-status 2 $?
+check threads-bad-message 1 "$(grep -c 'invalid number of threads: x' "$work/err")"
+rm -f "$t"/src/sub/many*
+
 # Failures: the error document on stdout, the message on stderr.
 "$cli" search --report --options '{"regex":' TODO "$t" >"$work/out" 2>"$work/err"
 check bad-options-status 2 $?

@@ -7,6 +7,7 @@
 
 namespace {
 thread_local char s_last_error[TD_LAST_ERROR_SIZE];
+thread_local uint64_t s_last_error_serial;
 }
 
 void td_grep_set_last_error(const char *format, ...) {
@@ -21,11 +22,17 @@ void td_grep_set_last_error(const char *format, ...) {
   if (n < 0)
     scratch[0] = '\0';
   std::memcpy(s_last_error, scratch, sizeof scratch);
+  ++s_last_error_serial;
   errno = saved_errno;
 }
 
 const char *td_grep_get_last_error() { return s_last_error; }
 
-void td_grep_clear_last_error() { s_last_error[0] = '\0'; }
+void td_grep_clear_last_error() {
+  s_last_error[0] = '\0';
+  ++s_last_error_serial;
+}
+
+uint64_t td_grep_last_error_serial() { return s_last_error_serial; }
 
 td_errno_text::td_errno_text(int err) : buf{}, str(strerror_r(err, buf, sizeof buf)) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Room for 1023 bytes of message and the terminating NUL.
 inline constexpr std::size_t TD_LAST_ERROR_SIZE = 1024;
@@ -16,6 +17,11 @@ void td_grep_set_last_error(const char *format, ...) __attribute__((format(print
 const char *td_grep_get_last_error();
 
 void td_grep_clear_last_error();
+
+// Counts the changes of this thread's text (sets and clears), so that a
+// worker thread can tell that an operation left a message, to hand it on to
+// the thread that asked for the work.
+uint64_t td_grep_last_error_serial();
 
 // Thread-safe system text for an error number (strerror is not).
 struct td_errno_text {

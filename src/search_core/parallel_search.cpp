@@ -1,0 +1,520 @@
+#include "search_core/parallel_search.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grep_core/base/last_error.h"
+#include "search_core/tree_walk.h"
+
+namespace {
+
+// Files handed out and not yet replayed, and bytes of what they raised,
+// beyond which the walk waits for the consumer: a tree with millions of
+// matches never piles them up, and a slow consumer holds the workers back.
+// Enough files that the workers go on while the caller's thread is off the
+// CPU for a while, as it is on a busy machine.
+constexpr std::size_t kWindowFiles = 4096;
+constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+// Files go to the workers in runs of consecutive files of the walk: taking
+// a lock and waking a thread cost more than scanning a small file.
+constexpr std::size_t kRunFiles = 16;
+
+// A run of consecutive files of the walk, from the moment the walk meets
+// them until the caller's thread has replayed them.
+struct file_job {
+  std::string paths;           // each path followed by a NUL; or the message
+  std::vector<uint32_t> starts; // where each path begins
+  std::vector<char> regular;    // per file: known to be a regular file (search_file_at)
+  bool is_message = false;     // a last-error text the walk itself set, replayed in its place
+  // Per file: its record is incomplete, so the caller scans it again.
+  // Written by the worker before it hands over anything of a later file or
+  // the end of the run, read by the caller only after that.
+  std::vector<char> failed;
+  // Guarded by the mutex of the walk:
+  std::vector<scan_piece> pieces; // handed over, not yet replayed, in order
+  bool done = false;              // the worker has handed over everything
+
+  std::size_t file_count() const { return starts.size(); }
+  const char *path(std::size_t i) const { return paths.data() + starts[i]; }
+};
+
+// Lets the caller's thread scan a file again and deliver only the matches
+// after the first `skip`, which it has already delivered.
+struct skip_context {
+  match_handler handler;
+  void *context;
+  int32_t skip;
+};
+
+void skip_handler(void *context, const char *file_path, int32_t line_number, int32_t column,
+                  const char *line_text, const line_array *lines, int32_t line_index,
+                  int32_t context_lines) {
+  auto *k = static_cast<skip_context *>(context);
+  if (k->skip > 0) {
+    --k->skip;
+    return;
+  }
+  k->handler(k->context, file_path, line_number, column, line_text, lines, line_index,
+             context_lines);
+}
+
+// Moves every piece of `from` to the end of `to`.
+void append_pieces(std::vector<scan_piece> &to, std::vector<scan_piece> &from) {
+  if (to.empty()) {
+    to.swap(from);
+  } else {
+    to.reserve(to.size() + from.size());
+    for (scan_piece &p : from)
+      to.push_back(std::move(p));
+  }
+  from.clear();
+}
+
+class parallel_walk {
+public:
+  parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
+                written_match_handler written, void *context, std::size_t piece_bytes)
+      : s_(s), handler_(handler), written_(written), context_(context), piece_bytes_(piece_bytes),
+        max_workers_(static_cast<std::size_t>(max_workers)), deadline_ms_(s->stats.deadline_ms),
+        timeout_ms_(s->stats.timeout_ms), locale_(uselocale(nullptr)),
+        caller_serial_(td_grep_last_error_serial()) {
+    // Reserved now, so that keeping a started thread cannot fail.
+    matchers_.reserve(max_workers_);
+    threads_.reserve(max_workers_);
+  }
+  parallel_walk(const parallel_walk &) = delete;
+  parallel_walk &operator=(const parallel_walk &) = delete;
+  ~parallel_walk() { stop_workers(true); }
+
+  // The walk's visitor: adds the file to the run being gathered, and hands
+  // the run to the workers once it is full.
+  void visit(int dir_fd, const char *name, const char *path, bool known_regular) {
+    if (s_->stats.stop || search_deadline_passed(&s_->stats))
+      return;
+    note_walk_message();
+    if (threads_.empty() && !try_spawn()) {
+      scan_here(dir_fd, name, path, known_regular);
+      return;
+    }
+    try {
+      if (!gathering_) {
+        gathering_ = std::make_unique<file_job>();
+        gathering_->starts.reserve(kRunFiles);
+        gathering_->regular.reserve(kRunFiles);
+      }
+      file_job &job = *gathering_;
+      const std::size_t size = job.paths.size();
+      try {
+        job.paths.append(path);
+        job.paths.push_back('\0');
+        job.starts.push_back(static_cast<uint32_t>(size)); // reserved: cannot fail
+        job.regular.push_back(known_regular);
+      } catch (...) {
+        job.paths.resize(size);
+        throw;
+      }
+    } catch (const std::bad_alloc &) {
+      // No room to hand it out: deliver what is pending, then scan it here.
+      drain();
+      scan_here(dir_fd, name, path, known_regular);
+      return;
+    }
+    if (gathering_->file_count() >= kRunFiles)
+      hand_out();
+  }
+
+  // Replays everything still pending, then ends the workers.
+  void finish() {
+    note_walk_message();
+    drain();
+    stop_workers(s_->stats.stop);
+  }
+
+private:
+  struct worker_state {
+    parallel_walk *walk;
+    file_job *job = nullptr;
+    std::vector<scan_piece> ready; // finished files of the job, not yet handed over
+  };
+
+  // Hands the gathered run to the workers, then replays what is ready,
+  // waiting only when the window is full.
+  void hand_out() {
+    std::unique_ptr<file_job> job = std::move(gathering_);
+    if (!job || job->file_count() == 0)
+      return;
+    const std::size_t files = job->file_count();
+    int32_t idle = 0;
+    try {
+      job->failed.assign(files, 0);
+      std::lock_guard lock(mu_);
+      window_.push_back(std::move(job));
+      try {
+        queued_.push_back(window_.back().get());
+      } catch (...) {
+        job = std::move(window_.back());
+        window_.pop_back();
+        throw;
+      }
+      window_files_ += files;
+      idle = idle_;
+    } catch (const std::bad_alloc &) {
+      // Deliver what is pending, then scan the run here.
+      drain();
+      for (std::size_t i = 0; i < files && !s_->stats.stop; ++i)
+        scan_here(AT_FDCWD, job->path(i), job->path(i), job->regular[i]);
+      return;
+    }
+    if (idle > 0)
+      work_cv_.notify_one();
+    else
+      try_spawn();
+    while (advance_head(false)) {
+    }
+    while (!s_->stats.stop && window_full())
+      advance_head(true);
+  }
+
+  bool window_full() {
+    std::lock_guard lock(mu_);
+    return window_files_ >= kWindowFiles || pending_bytes_ >= kWindowBytes;
+  }
+
+  // A worker scans with a matcher of its own (a prepared pattern is not
+  // thread-safe), prepared here on the caller's thread in its locale.
+  bool try_spawn() {
+    if (spawn_failed_ || threads_.size() >= max_workers_)
+      return false;
+    try {
+      auto m = std::make_unique<search_matcher>();
+      m->prefilter = s_->matcher.prefilter;
+      search_matcher_prepare(m.get(), s_->pattern, &s_->opts);
+      search_matcher *matcher = m.get();
+      matchers_.push_back(std::move(m));
+      threads_.emplace_back([this, matcher] { worker_main(matcher); });
+    } catch (...) {
+      // No memory or no thread: go on with those there are.
+      spawn_failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void worker_main(search_matcher *matcher) {
+    // Case folding and character classes as on the caller's thread.
+    uselocale(locale_);
+    search_stats stats{};
+    scan_scratch scratch; // one read buffer for every file of this worker
+    scan_recorder rec;
+    rec.render = written_ != nullptr;
+    rec.matcher = matcher;
+    rec.cancel = &cancel_flag_;
+    rec.hand_over = &hand_over;
+    rec.piece_limit = piece_bytes_;
+    worker_state state{this, nullptr, {}};
+    rec.owner = &state;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      work_cv_.wait(lock, [&] { return cancel_ || closing_ || !queued_.empty(); });
+      --idle_;
+      if (cancel_ || queued_.empty())
+        return;
+      state.job = queued_.front();
+      queued_.pop_front();
+      lock.unlock();
+      run_job(&state, matcher, &stats, &rec, &scratch);
+      lock.lock();
+      // Hand over the rest of the job under the same lock that takes the next.
+      file_job *job = state.job;
+      try {
+        std::size_t weight = 0;
+        for (const scan_piece &p : state.ready)
+          weight += p.weight();
+        append_pieces(job->pieces, state.ready);
+        pending_bytes_ += weight;
+      } catch (const std::bad_alloc &) {
+        for (const scan_piece &p : state.ready)
+          job->failed[p.file] = 1;
+        state.ready.clear();
+      }
+      job->done = true;
+      if (window_.front().get() == job)
+        head_cv_.notify_one();
+    }
+  }
+
+  void run_job(worker_state *state, search_matcher *matcher, search_stats *stats,
+               scan_recorder *rec, scan_scratch *scratch) {
+    file_job *job = state->job;
+    const std::size_t files = job->file_count();
+    bool room = true;
+    try {
+      state->ready.reserve(files);
+    } catch (const std::bad_alloc &) {
+      room = false;
+    }
+    for (std::size_t i = 0; i < files; ++i) {
+      if (cancel_flag_.load(std::memory_order_relaxed))
+        return;
+      if (!room) {
+        job->failed[i] = 1;
+        continue;
+      }
+      *stats = search_stats{};
+      // The search's deadline holds inside a worker's scan too.
+      stats->deadline_ms = deadline_ms_;
+      stats->timeout_ms = timeout_ms_;
+      scan_recorder_begin(rec, stats);
+      rec->piece.file = static_cast<uint32_t>(i);
+      try {
+        search_file_at(AT_FDCWD, job->path(i), job->path(i), matcher, stats, scan_record_handler,
+                       rec, scratch, job->regular[i]);
+      } catch (...) {
+        rec->failed = true; // the caller's thread meets it again, as one thread would
+      }
+      scan_recorder_end(rec);
+      if (rec->failed) {
+        job->failed[i] = 1;
+        continue;
+      }
+      rec->piece.last = true;
+      if (state->ready.size() < state->ready.capacity())
+        state->ready.push_back(std::move(rec->piece));
+      else
+        job->failed[i] = 1; // room was taken by a hand-over
+    }
+  }
+
+  // scan_recorder::hand_over: a piece of a file still being scanned, after
+  // the finished files before it. Only the head of the window may exceed
+  // the bytes of the window, so the consumer can always go on.
+  static bool hand_over(void *owner, scan_piece &&piece) {
+    auto *st = static_cast<worker_state *>(owner);
+    parallel_walk *w = st->walk;
+    std::size_t weight = piece.weight();
+    for (const scan_piece &p : st->ready)
+      weight += p.weight();
+    bool is_head = false;
+    {
+      std::unique_lock lock(w->mu_);
+      w->room_cv_.wait(lock, [&] {
+        return w->cancel_ || w->window_.front().get() == st->job ||
+               w->pending_bytes_ + weight <= kWindowBytes;
+      });
+      if (w->cancel_)
+        return false;
+      auto &to = st->job->pieces;
+      to.reserve(to.size() + st->ready.size() + 1);
+      append_pieces(to, st->ready);
+      to.push_back(std::move(piece));
+      w->pending_bytes_ += weight;
+      is_head = w->window_.front().get() == st->job;
+    }
+    // What append_pieces swapped in may have no room for the files to come.
+    st->ready.reserve(st->job->file_count());
+    if (is_head)
+      w->head_cv_.notify_one();
+    return true;
+  }
+
+  // Replays what the head of the window has handed over; with `wait`, waits
+  // until there is some. True when the head was finished and removed.
+  bool advance_head(bool wait) {
+    std::vector<scan_piece> pieces;
+    file_job *job = nullptr;
+    bool done = false;
+    {
+      std::unique_lock lock(mu_);
+      if (window_.empty())
+        return false;
+      job = window_.front().get();
+      if (wait && !job->done && job->pieces.empty()) {
+        // The runs queued so far may be too few to have woken anyone.
+        if (!queued_.empty())
+          work_cv_.notify_all();
+        head_cv_.wait(lock, [&] { return job->done || !job->pieces.empty(); });
+      }
+      pieces.swap(job->pieces);
+      done = job->done;
+    }
+    std::size_t weight = 0;
+    for (const scan_piece &p : pieces)
+      weight += p.weight();
+    if (job->is_message) {
+      td_grep_set_last_error("%s", job->paths.c_str());
+    } else {
+      for (const scan_piece &p : pieces) {
+        while (head_file_ < p.file)
+          end_file(*job);
+        scan_replay_piece(&replay_, job->path(head_file_), p);
+        if (p.last)
+          end_file(*job);
+      }
+      if (done)
+        while (head_file_ < job->file_count())
+          end_file(*job);
+    }
+    std::unique_ptr<file_job> finished;
+    {
+      std::lock_guard lock(mu_);
+      pending_bytes_ -= weight;
+      if (done) {
+        window_files_ -= job->file_count();
+        finished = std::move(window_.front());
+        window_.pop_front();
+      }
+    }
+    room_cv_.notify_all();
+    if (done)
+      head_file_ = 0;
+    caller_serial_ = td_grep_last_error_serial();
+    return done;
+  }
+
+  // The head's file head_file_ has been replayed in full: when its record
+  // was incomplete, scan it here, as the one-thread search would, delivering
+  // only what was not delivered. Then on to the next file.
+  void end_file(const file_job &job) {
+    if (job.failed[head_file_] && !s_->stats.stop) {
+      search_stats &stats = s_->stats;
+      stats.total_matches -= replay_.replayed;
+      if (replay_.count_added)
+        --stats.files_searched;
+      skip_context skip{handler_, context_, replay_.replayed};
+      search_file_at(AT_FDCWD, job.path(head_file_), job.path(head_file_), &s_->matcher, &stats,
+                     handler_ ? skip_handler : nullptr, &skip, &scratch_, job.regular[head_file_]);
+    }
+    ++head_file_;
+    replay_ = scan_replay{&s_->stats, s_->opts.max_results, written_, context_};
+  }
+
+  void scan_here(int dir_fd, const char *name, const char *path, bool known_regular) {
+    search_file_at(dir_fd, name, path, &s_->matcher, &s_->stats, handler_, context_, &scratch_,
+                   known_regular);
+    caller_serial_ = td_grep_last_error_serial();
+  }
+
+  void drain() {
+    hand_out();
+    while (!s_->stats.stop && !window_.empty())
+      advance_head(true);
+  }
+
+  // The walk itself set a last-error text: while files before it are still
+  // pending, their texts would replace it, so it is replayed after them.
+  void note_walk_message() {
+    if (td_grep_last_error_serial() == caller_serial_)
+      return;
+    caller_serial_ = td_grep_last_error_serial();
+    if (window_.empty() && !gathering_)
+      return;
+    char text[TD_LAST_ERROR_SIZE];
+    std::memcpy(text, td_grep_get_last_error(), sizeof text);
+    hand_out();
+    try {
+      auto job = std::make_unique<file_job>();
+      job->paths = text;
+      job->is_message = true;
+      job->done = true;
+      std::lock_guard lock(mu_);
+      window_.push_back(std::move(job));
+    } catch (const std::bad_alloc &) {
+      drain();
+      td_grep_set_last_error("%s", text);
+      caller_serial_ = td_grep_last_error_serial();
+    }
+  }
+
+  // Ends the workers: at once when `cancel`, else once nothing is queued.
+  void stop_workers(bool cancel) {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      if (cancel) {
+        cancel_ = true;
+        cancel_flag_.store(true, std::memory_order_relaxed);
+      }
+    }
+    work_cv_.notify_all();
+    room_cv_.notify_all();
+    for (std::thread &t : threads_)
+      if (t.joinable())
+        t.join();
+  }
+
+  search_session *s_;
+  match_handler handler_;
+  written_match_handler written_;
+  void *context_;
+  std::size_t piece_bytes_;
+  std::size_t max_workers_;
+  int64_t deadline_ms_; // the search's, for the workers' scans
+  int32_t timeout_ms_;
+  locale_t locale_;
+  uint64_t caller_serial_; // this thread's last-error serial as last replayed
+  bool spawn_failed_ = false;
+  scan_scratch scratch_; // for the files the caller's thread scans itself
+  std::unique_ptr<file_job> gathering_; // the run being gathered, not yet handed out
+  std::size_t head_file_ = 0;           // the head's file being replayed
+  scan_replay replay_{&s_->stats, s_->opts.max_results, written_, context_};
+
+  std::mutex mu_;
+  std::condition_variable work_cv_; // workers: a run is queued, or the search ends
+  std::condition_variable head_cv_; // caller: the head has a piece or is done
+  std::condition_variable room_cv_; // workers: the window has room for a piece
+  // Handed out and not yet replayed, in walk order; written only by the
+  // caller's thread, under the mutex.
+  std::deque<std::unique_ptr<file_job>> window_;
+  std::deque<file_job *> queued_; // not yet taken by a worker, in walk order
+  std::size_t window_files_ = 0;
+  std::size_t pending_bytes_ = 0;
+  int32_t idle_ = 0;
+  bool closing_ = false;
+  bool cancel_ = false;
+  std::atomic<bool> cancel_flag_{false}; // cancel_, read by scans between matches
+  std::vector<std::unique_ptr<search_matcher>> matchers_;
+  std::vector<std::thread> threads_;
+};
+
+void visit_file(void *context, int dir_fd, const char *name, const char *file_path,
+                bool known_regular) {
+  static_cast<parallel_walk *>(context)->visit(dir_fd, name, file_path, known_regular);
+}
+
+} // namespace
+
+int32_t search_worker_count(const grep_opts *opts) {
+  int64_t n = opts->threads;
+  if (n == GREP_OPTS_THREADS_ALL)
+    n = sysconf(_SC_NPROCESSORS_ONLN);
+  n = std::min<int64_t>(n, GREP_OPTS_MAX_THREADS);
+  return n >= 2 ? static_cast<int32_t>(n) : 0;
+}
+
+void search_tree_parallel(search_session *s, int32_t workers, match_handler handler,
+                          written_match_handler written, void *context, std::size_t piece_bytes) {
+  std::optional<parallel_walk> walk;
+  try {
+    walk.emplace(s, workers, handler, written, context, piece_bytes);
+  } catch (const std::bad_alloc &) {
+    search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
+    return;
+  }
+  walk_tree_files(s->root_path, &s->opts, &s->stats, visit_file, &*walk);
+  walk->finish();
+}
