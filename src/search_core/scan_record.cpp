@@ -23,7 +23,7 @@ void record_message(scan_recorder *r) {
   char *to = p.bytes.Push(length + 1);
   for (std::size_t i = 0; i <= length; ++i)
     to[i] = text[i];
-  p.items.push_back({scan_piece::kind::message, false, 0, 0, false, offset, length});
+  p.items.push_back({scan_piece::kind::message, 0, false, offset, length});
   r->error_serial = serial;
 }
 
@@ -34,7 +34,7 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
                              int32_t line_index, int32_t context_lines) {
   td_json_buffer &bytes = r->piece.bytes;
   const std::size_t offset = bytes.GetSize();
-  scan_piece::item item{scan_piece::kind::matches, false, 1, 0, false, offset, 0};
+  scan_piece::item item{scan_piece::kind::matches, 1, false, offset, 0};
   try {
     r->spans.clear();
     const bool listed = list_line_matches(r->matcher, line_text, &r->spans);
@@ -46,7 +46,7 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
     item.written = true;
     return item;
   } catch (const std::bad_alloc &) {
-    item.out_of_memory = true;
+    // The item stays unwritten: counted, not delivered.
   }
   bytes.Pop(bytes.GetSize() - offset);
   return item;
@@ -95,7 +95,7 @@ void scan_record_handler(void *context, const char *file_path, int32_t line_numb
       if (!items.empty() && items.back().what == scan_piece::kind::matches)
         ++items.back().count;
       else
-        items.push_back({scan_piece::kind::matches, false, 1, 0, false, 0, 0});
+        items.push_back({scan_piece::kind::matches, 1, false, 0, 0});
     } else {
       items.push_back(write_match(r, file_path, line_number, column, line_text, lines, line_index,
                                   context_lines));
@@ -141,8 +141,7 @@ void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &
       ++stats->total_matches;
       ++r->replayed;
       if (r->deliver) {
-        const written_match m{file_path, it.written ? piece.base + it.offset : nullptr, it.length,
-                              it.bad_line, it.out_of_memory};
+        const written_match m{file_path, it.written ? piece.base + it.offset : nullptr, it.length};
         r->deliver(r->context, &m);
       }
       if ((r->max_results > 0 && stats->total_matches >= r->max_results) ||

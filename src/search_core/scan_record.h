@@ -19,8 +19,6 @@ struct written_match {
   const char *file_path;
   const char *json;
   std::size_t json_length;
-  int32_t unused_bad_line; // always 0: every object can be written now
-  bool out_of_memory;      // json NULL
 };
 
 // How a consumer takes a match that a worker has written for it; it must
@@ -32,10 +30,8 @@ struct scan_piece {
   enum class kind : uint8_t { matches, message };
   struct item {
     kind what;
-    bool out_of_memory; // matches: the object could not be written for want of memory
     int32_t count;      // matches: how many; more than one only when nothing is written
-    int32_t bad_line;   // unused: always 0
-    bool written;       // matches: the object is in `bytes` at `offset`
+    bool written;       // matches: the object is in `bytes` at `offset` (false: no memory)
     std::size_t offset; // into bytes: the match object or the message
     std::size_t length;
   };
