@@ -156,8 +156,8 @@ void deep_and_wide(const temp_tree &t) {
   add_unloadable(t, "deep/l0/l1");
 }
 
-// A line that is not valid UTF-8 in the middle: the report fails at it, the
-// stream passes over it.
+// A line that is not valid UTF-8 in the middle: its object carries U+FFFD
+// for the bad byte, written by a worker as by the caller's thread.
 void bad_utf8(const temp_tree &t) {
   for (int f = 0; f < 60; ++f)
     t.create(numbered("f", f) + ".txt", f == 31 ? "hit caf\xE9\nhit\n" : "hit\n");
