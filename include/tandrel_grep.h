@@ -116,11 +116,14 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * calling thread's texts, and they fold case in the calling thread's
  * locale. They run ahead of the host's consumer only within a bounded
  * window (4096 files, 32 MiB of pending matches). A thread that cannot be
- * created is done without, down to the calling thread alone. A host that
- * forks during such a call (from another thread, or from on_match) owns the
- * consequences: the child has none of the call's workers, and a copy of the
- * call would wait for them forever, so the child must not go on with the
- * library before it execs.
+ * created is done without, down to the calling thread alone. Each worker
+ * works on its own copy of the process's descriptor table, so what a
+ * descriptor that another host thread closes during the call refers to
+ * stays open until the call returns (the peer of a pipe or socket sees the
+ * end then). A host that forks during such a call (from another thread, or
+ * from on_match) owns the consequences: the child has none of the call's
+ * workers, and a copy of the call would wait for them forever, so the child
+ * must not go on with the library before it execs.
  *
  * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
  * "duration_ms":N}, which ends with ,"timed_out":true only when "timeout_ms"

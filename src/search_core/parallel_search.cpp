@@ -1,11 +1,14 @@
 #include "search_core/parallel_search.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
+#include <sched.h>
 #include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +25,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Files handed out and not yet replayed, and bytes of what they raised,
 // beyond which the walk waits for the consumer: a tree with millions of
 // matches never piles them up, and a slow consumer holds the workers back.
@@ -32,6 +43,13 @@ constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
 // Files go to the workers in runs of consecutive files of the walk: taking
 // a lock and waking a thread cost more than scanning a small file.
 constexpr std::size_t kRunFiles = 16;
+// A worker that finds no run waits this long on the CPU before it sleeps:
+// the walk hands out a run every few tens of microseconds, and a sleep and a
+// wake-up cost more than that (both sides enter the kernel, and the waker
+// sends an interrupt to the sleeper's CPU).
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+// More spinning workers would only contend for the next run and the lock.
+constexpr int32_t kMaxSpinning = 2;
 
 // A run of consecutive files of the walk, from the moment the walk meets
 // them until the caller's thread has replayed them.
@@ -158,20 +176,31 @@ private:
     if (!job || job->file_count() == 0)
       return;
     const std::size_t files = job->file_count();
-    int32_t idle = 0;
+    bool wake = false, spawn = false;
     try {
       job->failed.assign(files, 0);
       std::lock_guard lock(mu_);
       window_.push_back(std::move(job));
       try {
         queued_.push_back(window_.back().get());
+        queued_count_.store(queued_.size());
       } catch (...) {
         job = std::move(window_.back());
         window_.pop_back();
         throw;
       }
       window_files_ += files;
-      idle = idle_;
+      // Waking a worker costs this thread more than walking a run of small
+      // files, so it wakes one only when every worker sleeps, or when runs
+      // pile up beyond what the spinning ones take and no wake-up is on its
+      // way; the workers wake one another while runs remain (worker_main).
+      const auto awake = static_cast<int32_t>(threads_.size()) - idle_;
+      const auto queued = static_cast<int32_t>(queued_.size());
+      if (awake == 0 || (queued >= 2 + spinning_.load() && waking_ == 0)) {
+        wake = idle_ > waking_;
+        spawn = !wake;
+        waking_ += wake;
+      }
     } catch (const std::bad_alloc &) {
       // Deliver what is pending, then scan the run here.
       drain();
@@ -179,9 +208,9 @@ private:
         scan_here(AT_FDCWD, job->path(i), job->path(i), job->regular[i]);
       return;
     }
-    if (idle > 0)
+    if (wake)
       work_cv_.notify_one();
-    else
+    else if (spawn)
       try_spawn();
     while (advance_head(false)) {
     }
@@ -217,6 +246,15 @@ private:
   void worker_main(search_matcher *matcher) {
     // Case folding and character classes as on the caller's thread.
     uselocale(locale_);
+    // A descriptor table of its own: every open and close takes the lock of
+    // the table, and workers sharing one spent most of their time waiting
+    // for it on trees of small files. The copy holds the host's descriptors
+    // until this thread ends, which is before the call returns; where the
+    // call is refused, the shared table serves. (Not under ThreadSanitizer:
+    // it keeps one table per process and would take one number open in two
+    // tables for a race.)
+    if (!kThreadSanitizer)
+      unshare(CLONE_FILES);
     search_stats stats{};
     scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;
@@ -229,14 +267,27 @@ private:
     rec.owner = &state;
     std::unique_lock lock(mu_);
     for (;;) {
+      if (queued_.empty() && !cancel_ && !closing_) {
+        lock.unlock();
+        spin_for_run();
+        lock.lock();
+      }
       ++idle_;
       work_cv_.wait(lock, [&] { return cancel_ || closing_ || !queued_.empty(); });
       --idle_;
+      if (waking_ > 0)
+        --waking_; // most likely this worker's own
+
       if (cancel_ || queued_.empty())
         return;
       state.job = queued_.front();
       queued_.pop_front();
+      queued_count_.store(queued_.size());
+      const bool wake_another = queued_.size() >= 2 && idle_ > waking_ && waking_ == 0;
+      waking_ += wake_another;
       lock.unlock();
+      if (wake_another)
+        work_cv_.notify_one();
       run_job(&state, matcher, &stats, &rec, &scratch);
       lock.lock();
       // Hand over the rest of the job under the same lock that takes the next.
@@ -256,6 +307,23 @@ private:
       if (window_.front().get() == job)
         head_cv_.notify_one();
     }
+  }
+
+  // Waits on the CPU, for a while, until a run is queued or the search ends.
+  void spin_for_run() {
+    if (spinning_.fetch_add(1) >= kMaxSpinning) {
+      spinning_.fetch_sub(1);
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (unsigned i = 1;; ++i) {
+      if (queued_count_.load() > 0 || ending_.load())
+        break;
+      _mm_pause();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+        break;
+    }
+    spinning_.fetch_sub(1);
   }
 
   void run_job(worker_state *state, search_matcher *matcher, search_stats *stats,
@@ -346,7 +414,7 @@ private:
       if (wait && !job->done && job->pieces.empty()) {
         // The runs queued so far may be too few to have woken anyone.
         if (!queued_.empty())
-          work_cv_.notify_all();
+          work_cv_.notify_one(); // every run after it is queued too: one worker takes it
         head_cv_.wait(lock, [&] { return job->done || !job->pieces.empty(); });
       }
       pieces.swap(job->pieces);
@@ -445,6 +513,7 @@ private:
     {
       std::lock_guard lock(mu_);
       closing_ = true;
+      ending_.store(true);
       if (cancel) {
         cancel_ = true;
         cancel_flag_.store(true, std::memory_order_relaxed);
@@ -484,9 +553,15 @@ private:
   std::size_t window_files_ = 0;
   std::size_t pending_bytes_ = 0;
   int32_t idle_ = 0;
+  int32_t waking_ = 0; // workers woken that have not yet run
   bool closing_ = false;
   bool cancel_ = false;
   std::atomic<bool> cancel_flag_{false}; // cancel_, read by scans between matches
+  // For workers that spin instead of sleeping: queued_.size(), how many
+  // spin, and closing_ or cancel_.
+  std::atomic<std::size_t> queued_count_{0};
+  std::atomic<int32_t> spinning_{0};
+  std::atomic<bool> ending_{false};
   std::vector<std::unique_ptr<search_matcher>> matchers_;
   std::vector<std::thread> threads_;
 };
