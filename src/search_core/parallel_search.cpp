@@ -102,6 +102,21 @@ void append_pieces(std::vector<scan_piece> &to, std::vector<scan_piece> &from) {
   from.clear();
 }
 
+// The copy of the host's descriptors a worker's own table holds is closed
+// before the worker ends, so that none outlives the call (a thread's table
+// goes only after its join has returned). Only a table this thread owns
+// alone may be closed whole.
+struct private_descriptors {
+  explicit private_descriptors(bool owned) : owned(owned) {}
+  private_descriptors(const private_descriptors &) = delete;
+  private_descriptors &operator=(const private_descriptors &) = delete;
+  ~private_descriptors() {
+    if (owned)
+      close_range(0, ~0U, 0);
+  }
+  const bool owned;
+};
+
 class parallel_walk {
 public:
   parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
@@ -248,13 +263,10 @@ private:
     uselocale(locale_);
     // A descriptor table of its own: every open and close takes the lock of
     // the table, and workers sharing one spent most of their time waiting
-    // for it on trees of small files. The copy holds the host's descriptors
-    // until this thread ends, which is before the call returns; where the
-    // call is refused, the shared table serves. (Not under ThreadSanitizer:
-    // it keeps one table per process and would take one number open in two
-    // tables for a race.)
-    if (!kThreadSanitizer)
-      unshare(CLONE_FILES);
+    // for it on trees of small files. Where the call is refused, the shared
+    // table serves. (Not under ThreadSanitizer: it keeps one table per
+    // process and would take one number open in two tables for a race.)
+    const private_descriptors own_table(!kThreadSanitizer && unshare(CLONE_FILES) == 0);
     search_stats stats{};
     scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;

@@ -87,6 +87,9 @@ outcome run(const std::string &root, const std::string &pattern, const std::stri
   set_sentinel();
   o.report = timeless(grep_search_json(root.c_str(), pattern.c_str(), options.c_str()));
   o.report_error = grep_last_error();
+  // The report's workers, joined, may still be listed for a moment.
+  if (s_count_threads)
+    settled_thread_count();
   set_sentinel();
   s_texts = &o.texts;
   s_caller = std::this_thread::get_id();
@@ -243,6 +246,27 @@ TEST(ParallelSearchThreads, WorkersExistOnlyDuringTheCallAndOnlyWhenAsked) {
   run(t.path("d1/f1.txt"), "hit", "{\"threads\":4}");
   EXPECT_EQ(s_most_threads, before);
   s_count_threads = false;
+}
+
+// Workers open and close files in tables of their own: the host's
+// descriptors are all still open, and still its own, after the search.
+TEST(ParallelSearchThreads, LeavesTheHostsDescriptorsOpen) {
+  temp_tree t;
+  many_small(t);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const outcome one = run(t.path(), "hit", "{}");
+  EXPECT_EQ(run(t.path(), "hit", "{\"threads\":4}"), one);
+  ASSERT_EQ(write(ends[1], "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(ends[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(close(ends[0]), 0);
+  EXPECT_EQ(close(ends[1]), 0);
+  // Each file a worker opened was closed: the next descriptor is the lowest.
+  const int next = dup(0);
+  EXPECT_LE(next, ends[1]);
+  close(next);
 }
 
 // A time budget stops a threaded search as it stops one thread: with what
