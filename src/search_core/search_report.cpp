@@ -14,14 +14,15 @@
 
 namespace {
 
-// Heap copy of the finished report for the caller.
-char *copy_out(const td_json_buffer &buffer) {
+// The finished report for the caller: the buffer's own block, cut to the
+// text. A report can be hundreds of megabytes, and a copy of it costs a
+// pass over it and as much memory again at the peak.
+char *copy_out(td_json_buffer &buffer) {
   const std::size_t size = buffer.GetSize();
-  char *text = static_cast<char *>(std::malloc(size + 1));
-  if (!text)
-    throw std::bad_alloc();
-  std::memcpy(text, buffer.GetString(), size);
-  text[size] = '\0';
+  buffer.GetString(); // writes the NUL after the text
+  char *text = buffer.stack_.Release();
+  if (void *fitted = std::realloc(text, size + 1))
+    text = static_cast<char *>(fitted);
   return text;
 }
 

@@ -92,6 +92,15 @@ public:
   template <typename T> T *Bottom() { return reinterpret_cast<T *>(stack_); }
   template <typename T> const T *Bottom() const { return reinterpret_cast<const T *>(stack_); }
 
+  // Hands the block over to the caller, who frees it with the allocator's
+  // Free; the stack is left empty, as if new.
+  char *Release() noexcept {
+    char *block = stack_;
+    stack_ = nullptr;
+    size_ = capacity_ = 0;
+    return block;
+  }
+
   bool HasAllocator() const { return allocator_ != nullptr; }
   Allocator &GetAllocator() {
     RAPIDJSON_ASSERT(allocator_);
