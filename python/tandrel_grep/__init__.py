@@ -4,8 +4,10 @@ project trees, through libtandrel-grep.
 Every function runs on the calling thread (``iter_matches`` on a worker
 thread of its own) and may be called from many threads at once: the library
 keeps its results and its last-error text per thread, and each result is
-copied before the call returns. Nothing guards files: two threads editing one
-file at once are not serialised.
+copied before the call returns. A search given ``threads=N`` also scans on up
+to N worker threads inside the call, with the same results in the same order,
+and still calls ``on_match`` on the calling thread. Nothing guards files: two
+threads editing one file at once are not serialised.
 
 Paths are ``str``, ``bytes`` or ``os.PathLike``. Failures raise
 :class:`TandrelGrepError`, whose text is the library's own message; a failure

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import threading
 from pathlib import Path
 from typing import Any, Dict, List
 
@@ -211,3 +212,19 @@ def test_walk_extensions_as_keyword_arguments(tmp_path: Path) -> None:
     assert tg.stream(root, "hit", None, gitignore=True, timeout_ms=600000) == 1
     report = tg.search(root, "hit", timeout_ms=600000)
     assert report.extra == {}  # "timed_out" only when the budget stopped the search
+
+
+def test_threads_give_the_one_thread_results_on_this_thread(tmp_path: Path) -> None:
+    root = write_tree(tmp_path / "t", {f"d{d}/f{f}.txt": b"hit %d\n" % f for d in range(6) for f in range(30)})
+    one = tg.search(root, "hit", context=1)
+    assert tg.search(root, "hit", context=1, threads=4).matches == one.matches
+    seen: List[tg.Match] = []
+    callers = set()
+
+    def keep(m: tg.Match) -> None:
+        seen.append(m)
+        callers.add(threading.get_ident())
+
+    assert tg.stream(root, "hit", keep, context=1, threads=-1) == len(one.matches)
+    assert seen == one.matches
+    assert callers == {threading.get_ident()}
