@@ -1,7 +1,6 @@
 #include "search_core/parallel_search.h"
 
 #include <fcntl.h>
-#include <immintrin.h>
 #include <sched.h>
 #include <locale.h>
 #include <unistd.h>
@@ -24,6 +23,15 @@
 #include "search_core/tree_walk.h"
 
 namespace {
+
+// Tells the CPU this thread only waits (the spin of a worker below).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -331,7 +339,7 @@ private:
     for (unsigned i = 1;; ++i) {
       if (queued_count_.load() > 0 || ending_.load())
         break;
-      _mm_pause();
+      cpu_relax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
         break;
     }
