@@ -1,8 +1,8 @@
 #include "search_core/parallel_search.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <locale.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>

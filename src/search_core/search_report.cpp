@@ -1,7 +1,6 @@
 #include "search_core/search_report.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -17,7 +16,7 @@ namespace {
 // The finished report for the caller: the buffer's own block, cut to the
 // text. A report can be hundreds of megabytes, and a copy of it costs a
 // pass over it and as much memory again at the peak.
-char *copy_out(td_json_buffer &buffer) {
+char *take_report_text(td_json_buffer &buffer) {
   const std::size_t size = buffer.GetSize();
   buffer.GetString(); // writes the NUL after the text
   char *text = buffer.stack_.Release();
@@ -70,7 +69,7 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
     writer.Bool(true);
   }
   writer.EndObject();
-  return copy_out(buffer);
+  return take_report_text(buffer);
 }
 
 char *build_search_error_document() {
