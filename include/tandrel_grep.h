@@ -37,6 +37,9 @@
 /* The same text that grep_version() returns. */
 #define TANDREL_GREP_VERSION "1.0.0"
 
+#include <stddef.h>
+#include <stdint.h>
+
 #if defined(TANDREL_GREP_BUILDING)
 #define TANDREL_GREP_EXTERN __attribute__((visibility("default")))
 #else
@@ -150,6 +153,79 @@ TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const ch
 TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
                                            const char *options_json,
                                            stream_callback on_match) TANDREL_GREP_NOEXCEPT;
+
+/*
+ * One line of a match's context: its bytes as they are in the file (a
+ * UTF-16 file's decoded to UTF-8), without the line break.
+ */
+struct grep_line {
+  const char *text; /* not NUL-terminated: read `length` bytes */
+  size_t length;
+};
+
+/* One match inside a line: 1-based byte column and byte length (may be 0). */
+struct grep_submatch {
+  int32_t col;
+  int32_t len;
+};
+
+/*
+ * One match of grep_search_each(): the fields of the match object of
+ * grep_search_stream(), unencoded. Every pointer belongs to the library and
+ * is valid only during the callback; copy what you need.
+ *
+ * The structure grows only at its end, and `size` says how much of it this
+ * library filled: a host built against a later header reads a member only
+ * when size >= offsetof(member) + sizeof(member).
+ *
+ * The texts are the file's bytes, not the JSON texts' replacements: a path
+ * or a line that is not valid UTF-8 is handed over as it is (the stream
+ * writes each maximal invalid sequence as U+FFFD instead). A line stops at
+ * its first NUL byte, as the matcher sees it.
+ */
+struct grep_match {
+  size_t size;              /* sizeof(struct grep_match) of the library */
+  const char *file;         /* the path as the stream's "file" (NUL-terminated too) */
+  size_t file_length;
+  int32_t line;             /* 1-based line number */
+  int32_t col;              /* 1-based byte column of the line's first match */
+  int32_t match_length;     /* byte length of that match (0 for an empty match) */
+  const char *text;         /* the matching line, without its break (NUL-terminated too) */
+  size_t text_length;
+  /* The stream's "context": with "context_lines" N > 0, up to N lines before
+   * the match, the matching line itself, and up to N after it, in file order;
+   * the matching line is context[context_match]. NULL and 0 otherwise. */
+  const struct grep_line *context;
+  size_t context_count;
+  size_t context_match;
+  /* The stream's "submatches": with "submatches": true, every match of the
+   * line (the first one is col and match_length); NULL and 0 otherwise. */
+  const struct grep_submatch *submatches;
+  size_t submatch_count;
+};
+
+/*
+ * Receives one match of grep_search_each() with the host's user_data. Returns
+ * 0 to go on, anything else to stop the search after this match.
+ */
+typedef int (*grep_match_fn)(const struct grep_match *match, void *user_data);
+
+/*
+ * The search of grep_search_stream(), handing each match to fn as a
+ * structure instead of a JSON text: the same options, the same matches in
+ * the same order, on the calling thread, one call at a time, "threads" or
+ * not, and the same counts and last-error texts. fn may be NULL to count
+ * only. When fn returns non-zero the search stops there (the workers of a
+ * threaded search are all joined before this function returns).
+ *
+ * Returns the number of matching lines (when fn stopped the search, those
+ * counted up to and with the match it stopped at; a match that cannot be
+ * handed over for lack of memory is counted but not delivered), or -1 when
+ * the search did not run (missing argument, invalid options).
+ */
+TANDREL_GREP_EXTERN int64_t grep_search_each(const char *root_path, const char *pattern,
+                                             const char *options_json, grep_match_fn fn,
+                                             void *user_data) TANDREL_GREP_NOEXCEPT;
 
 /*
  * Replaces lines start_line..end_line (inclusive) of file_path by the lines

@@ -9,6 +9,7 @@
 #include "edit_core/line_edit.h"
 #include "grep_core/base/last_error.h"
 #include "read_core/read_lines.h"
+#include "search_core/search_each.h"
 #include "search_core/search_report.h"
 #include "search_core/search_stream.h"
 #include "tandrel_grep.h"
@@ -72,6 +73,14 @@ TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pa
                                            stream_callback on_match) noexcept {
   return guarded([&] { return grep_core_search_stream(root_path, pattern, options_json, on_match); },
                  -1);
+}
+
+TANDREL_GREP_EXTERN int64_t grep_search_each(const char *root_path, const char *pattern,
+                                             const char *options_json, grep_match_fn fn,
+                                             void *user_data) noexcept {
+  return guarded(
+      [&] { return grep_core_search_each(root_path, pattern, options_json, fn, user_data); },
+      int64_t{-1});
 }
 
 TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line, int end_line,

@@ -455,6 +455,20 @@ bool list_line_matches(search_matcher *matcher, const char *line, std::vector<ma
   return true;
 }
 
+int32_t line_match_length(search_matcher *matcher, const char *line, int32_t col) {
+  const std::size_t length = std::strlen(line);
+  const auto from = static_cast<std::size_t>(col > 0 ? col - 1 : 0);
+  int32_t c = 0, len = 0;
+  try {
+    // The leftmost match from the event's column is the event's own.
+    const bool hit = matcher->regex ? matcher->regex->match_from(line, length, from, &c, &len)
+                                    : matcher->literal->match_from(line, length, from, &c, &len);
+    return hit ? len : 0;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+}
+
 bool search_deadline_passed(search_stats *stats) {
   if (stats->timed_out)
     return true;

@@ -61,6 +61,10 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
 // where it got to. False, with `out` untouched, when they do not ask.
 bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out);
 
+// The byte length of the match that starts at byte column `col` of `line`
+// (the column a match event names), or 0 when memory runs out finding it.
+int32_t line_match_length(search_matcher *matcher, const char *line, int32_t col);
+
 // The memory one search call (or one worker of it) reuses for every file it
 // scans: the read buffer, which starts at `capacity` bytes and grows only
 // to hold a line longer than that (or the context around a match), and the

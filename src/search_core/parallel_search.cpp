@@ -128,8 +128,10 @@ struct private_descriptors {
 class parallel_walk {
 public:
   parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
-                written_match_handler written, void *context, std::size_t piece_bytes)
-      : s_(s), handler_(handler), written_(written), context_(context), piece_bytes_(piece_bytes),
+                written_match_handler written, void *context, match_format format,
+                std::size_t piece_bytes)
+      : s_(s), handler_(handler), written_(written), context_(context), format_(format),
+        piece_bytes_(piece_bytes),
         max_workers_(static_cast<std::size_t>(max_workers)), deadline_ms_(s->stats.deadline_ms),
         timeout_ms_(s->stats.timeout_ms), locale_(uselocale(nullptr)),
         caller_serial_(td_grep_last_error_serial()) {
@@ -279,6 +281,7 @@ private:
     scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;
     rec.render = written_ != nullptr;
+    rec.format = format_;
     rec.matcher = matcher;
     rec.cancel = &cancel_flag_;
     rec.hand_over = &hand_over;
@@ -550,6 +553,7 @@ private:
   match_handler handler_;
   written_match_handler written_;
   void *context_;
+  match_format format_;
   std::size_t piece_bytes_;
   std::size_t max_workers_;
   int64_t deadline_ms_; // the search's, for the workers' scans
@@ -602,10 +606,11 @@ int32_t search_worker_count(const grep_opts *opts) {
 }
 
 void search_tree_parallel(search_session *s, int32_t workers, match_handler handler,
-                          written_match_handler written, void *context, std::size_t piece_bytes) {
+                          written_match_handler written, void *context, match_format format,
+                          std::size_t piece_bytes) {
   std::optional<parallel_walk> walk;
   try {
-    walk.emplace(s, workers, handler, written, context, piece_bytes);
+    walk.emplace(s, workers, handler, written, context, format, piece_bytes);
   } catch (const std::bad_alloc &) {
     search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
     return;

@@ -28,6 +28,8 @@ int32_t search_worker_count(const grep_opts *opts);
 // when no thread can be created, or memory ran out keeping a worker's record.
 // `piece_bytes` is how much of a file's record a worker gathers before it
 // hands it over (lowered only by tests, to hand over every match).
+// `format` is how the workers write each match for `written`.
 void search_tree_parallel(search_session *s, int32_t workers, match_handler handler,
                           written_match_handler written, void *context,
+                          match_format format = match_format::json,
                           std::size_t piece_bytes = SEARCH_PIECE_BYTES);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "grep_core/base/last_error.h"
+#include "search_core/match_fields.h"
 #include "search_core/match_object.h"
 
 namespace {
@@ -36,11 +37,16 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
   const std::size_t offset = bytes.GetSize();
   scan_piece::item item{scan_piece::kind::matches, 1, false, offset, 0};
   try {
-    r->spans.clear();
-    const bool listed = list_line_matches(r->matcher, line_text, &r->spans);
-    r->writer.Reset(bytes);
-    write_match_object(&r->writer, file_path, line_number, column, line_text, lines, line_index,
-                       context_lines, listed ? &r->spans : nullptr);
+    if (r->format == match_format::fields) {
+      pack_match_fields(&bytes, r->matcher, &r->spans, line_number, column, line_text, lines,
+                        line_index, context_lines);
+    } else {
+      r->spans.clear();
+      const bool listed = list_line_matches(r->matcher, line_text, &r->spans);
+      r->writer.Reset(bytes);
+      write_match_object(&r->writer, file_path, line_number, column, line_text, lines, line_index,
+                         context_lines, listed ? &r->spans : nullptr);
+    }
     item.length = bytes.GetSize() - offset;
     bytes.Put('\0');
     item.written = true;

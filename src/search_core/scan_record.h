@@ -13,8 +13,13 @@
 #include "grep_core/base/json.h"
 #include "search_core/file_scan.h"
 
+// How a worker writes each match for the consumer: its JSON match object,
+// or its fields packed for grep_search_each (search_core/match_fields.h).
+enum class match_format : uint8_t { json, fields };
+
 // One match as a worker left it: its match object written as compact JSON
-// (json, NUL-terminated), or NULL when memory ran out writing it.
+// (json, NUL-terminated; with match_format::fields the packed fields
+// instead), or NULL when memory ran out writing it.
 struct written_match {
   const char *file_path;
   const char *json;
@@ -51,6 +56,7 @@ struct scan_piece {
 // scan_record_handler and a scan_recorder on the worker's own counters.
 struct scan_recorder {
   bool render = true;            // write each match object (false: count only)
+  match_format format = match_format::json;
   search_stats *stats = nullptr; // the worker's counters for this one file
   const std::atomic<bool> *cancel = nullptr; // set: the search has ended, stop the scan
   scan_piece piece;              // being filled

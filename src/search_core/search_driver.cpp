@@ -34,14 +34,14 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
 }
 
 void search_execute(search_session *s, match_handler handler, void *context,
-                    written_match_handler written) {
+                    written_match_handler written, match_format format) {
   if (!is_dir_path(s->root_path)) {
     search_file_content(s->root_path, &s->matcher, &s->stats, handler, context);
     return;
   }
   const int32_t workers = search_worker_count(&s->opts);
   if (workers > 0 && (written || !handler))
-    search_tree_parallel(s, workers, handler, written, context);
+    search_tree_parallel(s, workers, handler, written, context, format);
   else
     search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
 }

@@ -40,6 +40,7 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
 // threads and the consumer can also take matches that a worker has written
 // (`written`, which must then do what `handler` does), the walk uses them,
 // with the same results (search_core/parallel_search.h); a count-only
-// search needs neither.
+// search needs neither. `format` is how the workers write for `written`.
 void search_execute(search_session *s, match_handler handler, void *context,
-                    written_match_handler written = nullptr);
+                    written_match_handler written = nullptr,
+                    match_format format = match_format::json);

@@ -1,5 +1,5 @@
-# Fails unless the library's defined dynamic symbols are exactly the seven
-# exports (plus the version node the linker script adds).
+# Fails unless the library's defined dynamic symbols are exactly the
+# exports (plus the version nodes the linker script adds).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -9,13 +9,13 @@ set(found "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   string(REGEX REPLACE "@.*$" "" name "${name}")
-  if(NOT name STREQUAL "TANDREL_GREP_1.0")
+  if(NOT name MATCHES "^TANDREL_GREP_[0-9.]+$")
     list(APPEND found "${name}")
   endif()
 endforeach()
 list(SORT found)
 set(expected grep_batch_replace_json grep_last_error grep_read_lines grep_replace_lines
-    grep_search_json grep_search_stream grep_version)
+    grep_search_each grep_search_json grep_search_stream grep_version)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
 endif()

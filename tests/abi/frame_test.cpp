@@ -16,12 +16,14 @@ TEST(Frame, VersionIsStaticAndMatchesMacros) {
   EXPECT_STREQ(grep_version(), TANDREL_GREP_VERSION);
 }
 
-TEST(Frame, LibraryLoadsByNameWithTheSevenExports) {
+TEST(Frame, LibraryLoadsByNameWithItsExportsUnderTheirVersions) {
   void *lib = dlopen(TDGREP_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   for (const char *name : {"grep_version", "grep_last_error", "grep_search_json", "grep_search_stream",
                            "grep_replace_lines", "grep_batch_replace_json", "grep_read_lines"})
-    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    EXPECT_NE(dlvsym(lib, name, "TANDREL_GREP_1.0"), nullptr) << name;
+  // Exports added later each sit under a node of their own.
+  EXPECT_NE(dlvsym(lib, "grep_search_each", "TANDREL_GREP_1.1"), nullptr);
   // Internals stay private (the symbol table test checks every symbol,
   // mangled names included).
   for (const char *name : {"td_grep_set_last_error", "read_file_to_utf8"})

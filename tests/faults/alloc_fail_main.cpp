@@ -415,7 +415,8 @@ long sweep_threaded_pieces() {
     search_open(&session, root.c_str(), "hit", "{}");
     s_texts = texts;
     stream_context sc{keep_text};
-    search_tree_parallel(&session, 2, stream_match_handler, stream_written_match, &sc, 1);
+    search_tree_parallel(&session, 2, stream_match_handler, stream_written_match, &sc,
+                         match_format::json, 1);
     return session.stats.total_matches;
   };
   std::vector<std::string> all_texts;

@@ -1,0 +1,146 @@
+#include "search_core/match_fields.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The record's head; the texts follow it, each as a 32-bit length, its
+// bytes and a NUL, then the submatches as pairs of 32-bit values.
+struct packed_head {
+  int32_t line;
+  int32_t col;
+  int32_t match_length;
+  uint32_t context_count;
+  uint32_t context_match;
+  uint32_t submatch_count;
+};
+
+// The context window's bounds in `lines`, as the match object writes them.
+void window_bounds(const line_array *lines, int32_t line_index, int32_t context_lines,
+                   int64_t *first, int64_t *last) {
+  if (context_lines <= 0) {
+    *first = 0, *last = -1;
+    return;
+  }
+  *first = std::max<int64_t>(0, int64_t{line_index} - context_lines);
+  *last = std::min<int64_t>(int64_t{lines->line_count} - 1, int64_t{line_index} + context_lines);
+}
+
+void put(td_json_buffer *bytes, const void *data, std::size_t size) {
+  std::memcpy(bytes->Push(size), data, size);
+}
+
+void put_text(td_json_buffer *bytes, const char *text) {
+  const auto length = static_cast<uint32_t>(std::strlen(text));
+  put(bytes, &length, sizeof length);
+  put(bytes, text, length + 1);
+}
+
+// Reads a text put by put_text at `at` and moves past it.
+grep_line take_text(const char *&at) {
+  uint32_t length;
+  std::memcpy(&length, at, sizeof length);
+  const grep_line line{at + sizeof length, length};
+  at += sizeof length + length + 1;
+  return line;
+}
+
+// The first submatch is the event's own match: its length is known.
+int32_t length_of(search_matcher *matcher, const char *line_text, int32_t column, bool listed,
+                  const std::vector<match_span> &spans) {
+  if (listed && !spans.empty() && spans.front().col == column)
+    return spans.front().len;
+  return line_match_length(matcher, line_text, column);
+}
+
+} // namespace
+
+void fill_match_fields(match_fields *out, search_matcher *matcher, const char *file_path,
+                       int32_t line_number, int32_t column, const char *line_text,
+                       const line_array *lines, int32_t line_index, int32_t context_lines) {
+  grep_match &m = out->match;
+  m = grep_match{};
+  m.size = sizeof(grep_match);
+  m.file = file_path;
+  m.file_length = std::strlen(file_path);
+  m.line = line_number;
+  m.col = column;
+  m.text = line_text;
+  m.text_length = std::strlen(line_text);
+  int64_t first, last;
+  window_bounds(lines, line_index, context_lines, &first, &last);
+  out->context.clear();
+  for (int64_t k = first; k <= last; ++k)
+    out->context.push_back({lines->lines[k], std::strlen(lines->lines[k])});
+  if (!out->context.empty()) {
+    m.context = out->context.data();
+    m.context_count = out->context.size();
+    m.context_match = static_cast<std::size_t>(line_index - first);
+  }
+  out->spans.clear();
+  const bool listed = list_line_matches(matcher, line_text, &out->spans);
+  m.match_length = length_of(matcher, line_text, column, listed, out->spans);
+  out->submatches.clear();
+  for (const match_span &s : out->spans)
+    out->submatches.push_back({s.col, s.len});
+  if (!out->submatches.empty()) {
+    m.submatches = out->submatches.data();
+    m.submatch_count = out->submatches.size();
+  }
+}
+
+void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vector<match_span> *spans,
+                       int32_t line_number, int32_t column, const char *line_text,
+                       const line_array *lines, int32_t line_index, int32_t context_lines) {
+  int64_t first, last;
+  window_bounds(lines, line_index, context_lines, &first, &last);
+  spans->clear();
+  const bool listed = list_line_matches(matcher, line_text, spans);
+  packed_head head{};
+  head.line = line_number;
+  head.col = column;
+  head.match_length = length_of(matcher, line_text, column, listed, *spans);
+  head.context_count = static_cast<uint32_t>(last - first + 1);
+  head.context_match = static_cast<uint32_t>(last >= first ? line_index - first : 0);
+  head.submatch_count = static_cast<uint32_t>(spans->size());
+  put(bytes, &head, sizeof head);
+  put_text(bytes, line_text);
+  for (int64_t k = first; k <= last; ++k)
+    put_text(bytes, lines->lines[k]);
+  for (const match_span &s : *spans) {
+    const grep_submatch sub{s.col, s.len};
+    put(bytes, &sub, sizeof sub);
+  }
+}
+
+void unpack_match_fields(match_fields *out, const char *file_path, const char *record) {
+  packed_head head;
+  std::memcpy(&head, record, sizeof head);
+  const char *at = record + sizeof head;
+  grep_match &m = out->match;
+  m = grep_match{};
+  m.size = sizeof(grep_match);
+  m.file = file_path;
+  m.file_length = std::strlen(file_path);
+  m.line = head.line;
+  m.col = head.col;
+  m.match_length = head.match_length;
+  const grep_line text = take_text(at);
+  m.text = text.text;
+  m.text_length = text.length;
+  out->context.clear();
+  for (uint32_t k = 0; k < head.context_count; ++k)
+    out->context.push_back(take_text(at));
+  if (!out->context.empty()) {
+    m.context = out->context.data();
+    m.context_count = out->context.size();
+    m.context_match = head.context_match;
+  }
+  out->submatches.resize(head.submatch_count);
+  if (head.submatch_count > 0) {
+    std::memcpy(out->submatches.data(), at, head.submatch_count * sizeof(grep_submatch));
+    m.submatches = out->submatches.data();
+    m.submatch_count = out->submatches.size();
+  }
+}
