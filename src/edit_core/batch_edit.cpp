@@ -2,17 +2,39 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "edit_core/text_anchor.h"
+#include "edit_core/unified_diff.h"
 #include "grep_core/base/json.h"
 #include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/strbuf.h"
+#include "grep_core/text/text_file.h"
+
+// What a group holds beyond plain line edits.
+struct group_extra {
+  // Guards of line items: the index of the edit (instruction order) and the
+  // text its lines must have.
+  std::vector<std::pair<int32_t, std::string>> guards;
+  std::vector<text_anchor_item> anchors;
+  // A whole-file item: the file's exact text must be `whole_old`, and becomes
+  // `whole_new`. Only ever the one item of its file.
+  bool whole = false;
+  std::string whole_old, whole_new;
+  int32_t items = 0;
+  // A refusal known when collecting (a pattern item that failed as a whole).
+  bool preset = false;
+  std::string preset_error;
+};
 
 namespace {
 
@@ -109,7 +131,8 @@ file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
   int32_t found = -1;
   for (int32_t i = 0; i < list->count && found < 0; ++i) {
     const file_edit_group &g = list->groups[i];
-    if (g.file_path_length == path.size() && std::memcmp(g.file_path, path.data(), path.size()) == 0)
+    if (g.file_path_length == path.size() && std::memcmp(g.file_path, path.data(), path.size()) == 0 &&
+        !(g.extra && g.extra->preset))
       found = i;
   }
   dev_t device = 0;
@@ -117,7 +140,7 @@ file_edit_group *find_or_add_group(group_list *list, std::string_view path) {
   const bool has_identity = found < 0 && file_identity(path, &device, &inode);
   for (int32_t i = 0; i < list->count && found < 0 && has_identity; ++i) {
     const file_edit_group &g = list->groups[i];
-    if (g.has_identity && g.device == device && g.inode == inode)
+    if (g.has_identity && g.device == device && g.inode == inode && !(g.extra && g.extra->preset))
       found = i;
   }
   if (found < 0) {
@@ -154,6 +177,12 @@ bool group_add_edit(file_edit_group *g, int32_t start_line, int32_t end_line, st
   return true;
 }
 
+group_extra &extra_of(file_edit_group *g) {
+  if (!g->extra)
+    g->extra = new group_extra;
+  return *g->extra;
+}
+
 // A line number member: `absent` when missing or null. False when it is
 // present but no integer in the 32-bit signed range: taking some other
 // number for it would edit lines the caller never named.
@@ -171,7 +200,10 @@ bool line_member(const td_json_value &item, const char *key, int32_t absent, int
 
 // Notes the first member of the group's items that was no line number, with
 // its value as written (cut when long), to refuse the group with it.
-void note_bad_member(file_edit_group *g, const td_json_value &item, const char *key) {
+constexpr char kLineNumber[] = "a line number (an integer from -2147483648 to 2147483647)";
+
+void note_bad_member(file_edit_group *g, const td_json_value &item, const char *key,
+                     const char *expected = kLineNumber) {
   if (g->bad_member)
     return;
   td_json_buffer buffer;
@@ -193,6 +225,7 @@ void note_bad_member(file_edit_group *g, const td_json_value &item, const char *
   std::strcpy(copy + text.size(), cut ? "..." : "");
   g->bad_member = key;
   g->bad_value = copy;
+  g->bad_expected = expected;
 }
 
 // The path of an item, or NULL when the item is to be skipped. "file_path"
@@ -206,24 +239,149 @@ const td_json_value *item_path(const td_json_value &item) {
   return &m->value;
 }
 
+// A string member: `absent` (true) when missing, else true only when it is
+// a string, whose bytes go to *out.
+bool string_member(const td_json_value &item, const char *key, bool *absent, std::string_view *out) {
+  const auto m = item.FindMember(key);
+  *absent = m == item.MemberEnd();
+  if (*absent)
+    return true;
+  if (!m->value.IsString())
+    return false;
+  *out = std::string_view(m->value.GetString(), m->value.GetStringLength());
+  return true;
+}
+
+bool has_member(const td_json_value &item, const char *key) { return item.FindMember(key) != item.MemberEnd(); }
+
+// A text-anchored item (old_text without line numbers) into its group.
+void collect_anchor(file_edit_group *g, const td_json_value &item, std::string_view old_text,
+                    std::string_view new_text) {
+  text_anchor_item a;
+  a.old_text.assign(old_text);
+  a.new_text.assign(new_text);
+  if (const auto m = item.FindMember("occurrence"); m != item.MemberEnd()) {
+    if (m->value.IsInt() && m->value.GetInt() >= 1)
+      a.occurrence = m->value.GetInt();
+    else
+      note_bad_member(g, item, "occurrence", "a count from 1");
+  }
+  if (const auto m = item.FindMember("all"); m != item.MemberEnd()) {
+    if (m->value.IsBool())
+      a.all = m->value.GetBool();
+    else
+      note_bad_member(g, item, "all", "true or false");
+  }
+  if (a.all && a.occurrence > 0)
+    note_bad_member(g, item, "occurrence", "absent when 'all' is true");
+  extra_of(g).anchors.push_back(std::move(a));
+}
+
+// A pattern item: the expander's lines, each a guarded line edit of its
+// file's group; a refusal becomes the error entry of a group of its own.
+bool collect_pattern(const td_json_value &item, pattern_item_expander expander, group_list *groups,
+                     int64_t *counted) {
+  std::string_view root = "";
+  if (const auto m = item.FindMember("root"); m != item.MemberEnd() && m->value.IsString())
+    root = std::string_view(m->value.GetString(), m->value.GetStringLength());
+  std::vector<pattern_file_edits> files;
+  bool ok = false;
+  if (!expander)
+    td_grep_set_last_error("Pattern items need the search, which this call does not offer");
+  else
+    ok = expander(item, &files);
+  if (!ok) {
+    const std::string message = td_grep_get_last_error();
+    // A group of its own, never shared with a file's group.
+    if (!make_room(&groups->groups, groups->count, &groups->capacity, kInitialGroups))
+      return false;
+    char *copy = copy_bytes(root);
+    if (!copy)
+      return false;
+    file_edit_group &g = groups->groups[groups->count++];
+    g = file_edit_group{};
+    g.file_path = copy;
+    g.file_path_length = root.size();
+    group_extra &x = extra_of(&g);
+    x.preset = true;
+    x.preset_error = message;
+    groups->last_group = -1;
+    return true;
+  }
+  for (pattern_file_edits &f : files) {
+    file_edit_group *g = find_or_add_group(groups, f.path);
+    if (!g)
+      return false;
+    group_extra &x = extra_of(g);
+    for (pattern_line_edit &e : f.lines) {
+      // The whole line, break and all, so an emptied line stays a line.
+      e.new_line.push_back('\n');
+      x.guards.emplace_back(g->edit_count, std::move(e.old_line));
+      if (!group_add_edit(g, e.line_number, e.line_number, e.new_line))
+        return false;
+    }
+    *counted += f.matches;
+  }
+  return true;
+}
+
 // Gathers every well-formed item into its file's group. False when memory
 // ran out.
-bool collect_edits(const td_json_value &list, group_list *groups) {
+bool collect_edits(const td_json_value &list, group_list *groups, pattern_item_expander expander,
+                   int64_t *counted) {
   for (auto it = list.Begin(); it != list.End(); ++it) {
     const td_json_value &item = *it;
     if (!item.IsObject())
       continue;
     const td_json_value *path = item_path(item);
-    if (!path)
+    if (!path) {
+      // No file: a pattern item when it names a pattern, else skipped.
+      if (!has_member(item, "file") && !has_member(item, "file_path") && has_member(item, "pattern")) {
+        if (!collect_pattern(item, expander, groups, counted))
+          return false;
+      }
       continue;
+    }
     int32_t start_line = 1, end_line = 1;
     const bool start_ok = line_member(item, "start_line", 1, &start_line);
     const bool end_ok = line_member(item, "end_line", start_line, &end_line);
-    std::string_view new_text = "";
-    if (const auto m = item.FindMember("new_text"); m != item.MemberEnd() && m->value.IsString())
-      new_text = std::string_view(m->value.GetString(), m->value.GetStringLength());
+    bool text_absent = true, old_absent = true;
+    std::string_view new_text = "", old_text;
+    const bool text_ok = string_member(item, "new_text", &text_absent, &new_text);
+    const bool old_ok = string_member(item, "old_text", &old_absent, &old_text);
+    bool whole = false;
+    const auto whole_m = item.FindMember("whole_file");
+    const bool whole_ok = whole_m == item.MemberEnd() || whole_m->value.IsBool();
+    if (whole_ok && whole_m != item.MemberEnd())
+      whole = whole_m->value.GetBool();
+    const bool has_lines = has_member(item, "start_line") || has_member(item, "end_line");
     file_edit_group *g = find_or_add_group(groups, std::string_view(path->GetString(), path->GetStringLength()));
-    if (!g || !group_add_edit(g, start_line, end_line, new_text))
+    if (!g)
+      return false;
+    ++*counted;
+    if (!text_ok)
+      note_bad_member(g, item, "new_text", "a string");
+    if (!old_ok)
+      note_bad_member(g, item, "old_text", "a string");
+    if (!whole_ok)
+      note_bad_member(g, item, "whole_file", "true or false");
+    if (whole) {
+      group_extra &x = extra_of(g);
+      ++x.items;
+      if (old_absent)
+        note_bad_member(g, item, "whole_file", "with an 'old_text'");
+      x.whole = true;
+      x.whole_old.assign(old_text);
+      x.whole_new.assign(new_text);
+      continue;
+    }
+    if (!old_absent && !has_lines) {
+      collect_anchor(g, item, old_text, new_text);
+      continue;
+    }
+    if (!old_absent)
+      extra_of(g).guards.emplace_back(g->edit_count, std::string(old_text));
+    if (!group_add_edit(g, start_line, end_line, new_text))
       return false;
     if (!start_ok || !end_ok)
       note_bad_member(g, item, start_ok ? "end_line" : "start_line");
@@ -241,9 +399,31 @@ const td_json_value *find_edits_list(const td_json_value &root) {
   return m != root.MemberEnd() && m->value.IsArray() ? &m->value : nullptr;
 }
 
-bool apply_group(file_edit_group *g) {
+// The members of the root object beyond "edits".
+struct batch_options {
+  bool dry_run = false;
+  bool atomic = false;
+  bool undo = false;
+  bool has_within = false;
+  std::string within;
+};
+
+// A file's result before it is stored: the text to store in `encoding`, and
+// when the batch needs it the text it had.
+struct prepared_file {
+  td_unique_text text;
+  int32_t encoding = TEXT_ENC_UTF8;
+  std::string original;
+  bool keep_original = false;
+};
+
+bool check_group(const file_edit_group *g) {
   if (std::memchr(g->file_path, '\0', g->file_path_length)) {
     td_grep_set_last_error("Cannot edit '%s': the file path holds a NUL byte", g->file_path);
+    return false;
+  }
+  if (g->extra && g->extra->preset) {
+    td_grep_set_last_error("%s", g->extra->preset_error.c_str());
     return false;
   }
   if (g->nul_text_edit >= 0) {
@@ -253,27 +433,109 @@ bool apply_group(file_edit_group *g) {
     return false;
   }
   if (g->bad_member) {
-    td_grep_set_last_error("Cannot edit '%s': %s %s is not a line number (an integer from -2147483648 to "
-                           "2147483647)",
-                           g->file_path, g->bad_member, g->bad_value);
+    td_grep_set_last_error("Cannot edit '%s': %s %s is not %s", g->file_path, g->bad_member, g->bad_value,
+                           g->bad_expected);
     return false;
   }
-  try {
-    return apply_file_edits(g->file_path, g->edits, g->edit_count);
-  } catch (const std::bad_alloc &) {
-    // Only ever before the file is written: other groups still get their turn.
-    td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+  if (g->extra && g->extra->whole && (g->extra->items > 1 || g->edit_count > 0 || !g->extra->anchors.empty())) {
+    td_grep_set_last_error("Cannot edit '%s': a whole-file item must be the only item of its file", g->file_path);
     return false;
   }
+  return true;
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Loads the group's file and computes its new text; nothing is written.
+bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file *out) {
+  if (!check_group(g))
+    return false;
+  const char *path = g->file_path;
+  const group_extra *x = g->extra;
+  uint64_t len = 0;
+  int32_t ending = LINE_END_LF;
+  td_unique_text text(read_file_to_utf8_whole(path, &len, &out->encoding, &ending));
+  if (!text)
+    return false;
+  // The line model ends a text at its first NUL; storing it would cut the file.
+  if (std::memchr(text.get(), '\0', len)) {
+    td_grep_set_last_error("Cannot edit '%s': the file holds a NUL byte", path);
+    return false;
+  }
+  out->keep_original = opts.dry_run || opts.undo || opts.atomic;
+  if (x && x->whole) {
+    if (std::string_view(text.get(), len) != x->whole_old) {
+      td_grep_set_last_error("Text of '%s' has changed", path);
+      return false;
+    }
+    if (has_nul(x->whole_new)) {
+      td_grep_set_last_error("Cannot edit '%s': the new text holds a NUL byte", path);
+      return false;
+    }
+    if (out->keep_original)
+      out->original.assign(text.get(), len);
+    out->text.reset(copy_bytes(x->whole_new));
+    if (!out->text)
+      throw std::bad_alloc();
+    return true;
+  }
+  const bool ends_with_break = len > 0 && (text.get()[len - 1] == '\n' || text.get()[len - 1] == '\r');
+  if (out->keep_original)
+    out->original.assign(text.get(), len);
+  line_array la;
+  line_array_guard la_guard(&la);
+  const bool split = split_into_lines(text.get(), &la);
+  text.reset();
+  if (!split) {
+    td_grep_set_last_error("Failed to split lines in '%s'", path);
+    return false;
+  }
+  if (x) {
+    for (const auto &[index, guard] : x->guards) {
+      const line_edit &e = g->edits[index];
+      if (!guard_holds(la, e.start_line, e.end_line, guard)) {
+        td_grep_set_last_error("Text of lines %d-%d in '%s' has changed", e.start_line, e.end_line, path);
+        return false;
+      }
+    }
+    if (!x->anchors.empty()) {
+      std::vector<anchored_edit> anchored;
+      if (!anchors_to_line_edits(path, la, ends_with_break, x->anchors, &anchored))
+        return false;
+      for (const anchored_edit &a : anchored) {
+        if (has_nul(a.text)) {
+          td_grep_set_last_error("Cannot edit '%s': the new text for lines %d-%d holds a NUL byte", path,
+                                 a.start_line, a.end_line);
+          return false;
+        }
+        if (!group_add_edit(g, a.start_line, a.end_line, a.text))
+          throw std::bad_alloc();
+      }
+    }
+  }
+  if (g->edit_count > 0 && !edit_loaded_lines(path, &la, g->edits, g->edit_count, out->encoding))
+    return false;
+  out->text.reset(join_lines(&la, ending));
+  if (!out->text) {
+    td_grep_set_last_error("Out of memory joining lines for '%s'", path);
+    return false;
+  }
+  return true;
+}
+
+// The bytes a file holds for a text in `encoding`, for its diff: the mark
+// belongs to the first line. UTF-16 files are shown as their text.
+std::string file_bytes(std::string_view text, int32_t encoding) {
+  std::string bytes = encoding == TEXT_ENC_UTF8_BOM ? "\xEF\xBB\xBF" : "";
+  bytes.append(text);
+  return bytes;
 }
 
 // "path: message" as a JSON string of valid UTF-8, whatever bytes the path
 // holds or wherever the message was cut.
-bool append_error_entry(td_strbuf *sb, const file_edit_group &g) {
-  return td_strbuf_append_c(sb, '"') &&
-         json_escape_append(sb, std::string_view(g.file_path, g.file_path_length)) &&
-         json_escape_append(sb, ": ") && json_escape_append(sb, td_grep_get_last_error()) &&
-         td_strbuf_append_c(sb, '"');
+bool append_error_entry(td_strbuf *sb, std::string_view path) {
+  return td_strbuf_append_c(sb, '"') && json_escape_append(sb, path) && json_escape_append(sb, ": ") &&
+         json_escape_append(sb, td_grep_get_last_error()) && td_strbuf_append_c(sb, '"');
 }
 
 // The report when memory runs out after files may have been changed: the
@@ -283,34 +545,255 @@ char *out_of_memory(int64_t modified, int64_t total) {
   return nullptr;
 }
 
-// Applies the groups in order of creation, releasing each once done, and
-// composes the report. NULL when memory ran out for the report.
-char *apply_groups(group_list *groups) {
+// What a batch with the root members gathers on its way to the report.
+struct batch_outcome {
   td_strbuf errors;
-  td_strbuf_guard errors_guard(&errors);
-  int64_t modified = 0, total = 0, failed = 0;
-  for (int32_t i = 0; i < groups->count; ++i)
-    total += groups->groups[i].edit_count;
+  int64_t failed = 0;
+  int64_t modified = 0;
+  std::string files; // dry run: the "files" array's elements
+  std::string undo;  // the undo batch's items
+  bool files_used = false;
+  bool undo_used = false;
+
+  batch_outcome() { td_strbuf_init(&errors); }
+  batch_outcome(const batch_outcome &) = delete;
+  batch_outcome &operator=(const batch_outcome &) = delete;
+  ~batch_outcome() { td_strbuf_free(&errors); }
+
+  bool fail(std::string_view path) {
+    return (failed++ == 0 || td_strbuf_append_c(&errors, ',')) && append_error_entry(&errors, path);
+  }
+};
+
+// A JSON string of `text` (valid UTF-8 whatever its bytes), appended.
+void append_json_string(std::string *out, std::string_view text) {
+  td_strbuf sb;
+  td_strbuf_guard guard(&sb);
+  if (!td_strbuf_append_c(&sb, '"') || !json_escape_append(&sb, text) || !td_strbuf_append_c(&sb, '"'))
+    throw std::bad_alloc();
+  out->append(sb.text, sb.length);
+}
+
+void note_undo(batch_outcome *o, const file_edit_group &g, const prepared_file &p) {
+  std::string &u = o->undo;
+  if (!u.empty())
+    u.push_back(',');
+  u += "{\"file\":";
+  append_json_string(&u, std::string_view(g.file_path, g.file_path_length));
+  u += ",\"whole_file\":true,\"old_text\":";
+  append_json_string(&u, p.text.get());
+  u += ",\"new_text\":";
+  append_json_string(&u, p.original);
+  u += "}";
+}
+
+void note_diff(batch_outcome *o, const file_edit_group &g, const prepared_file &p) {
+  const std::string_view path(g.file_path, g.file_path_length);
+  const std::string diff =
+      unified_diff(path, file_bytes(p.original, p.encoding), file_bytes(p.text.get(), p.encoding));
+  if (diff.empty())
+    return;
+  std::string &f = o->files;
+  if (!f.empty())
+    f.push_back(',');
+  f += "{\"file\":";
+  append_json_string(&f, path);
+  f += ",\"diff\":";
+  append_json_string(&f, diff);
+  f += "}";
+}
+
+// Each file on its own: prepared and stored at once, a failure leaving it
+// untouched and the others going on.
+bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
-    if (apply_group(g)) {
-      ++modified;
-    } else if ((failed++ > 0 && !td_strbuf_append_c(&errors, ',')) || !append_error_entry(&errors, *g)) {
-      return out_of_memory(modified, total);
+    prepared_file p;
+    bool ok;
+    try {
+      ok = prepare_group(g, opts, &p) &&
+           (opts.dry_run || write_file_from_utf8_deferred(g->file_path, p.text.get(), p.encoding, dirs));
+      if (ok && opts.dry_run)
+        note_diff(o, *g, p);
+      if (ok && opts.undo && !opts.dry_run)
+        note_undo(o, *g, p);
+    } catch (const std::bad_alloc &) {
+      // Only ever before the file is written: other groups still get their turn.
+      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+      ok = false;
     }
+    if (ok && !opts.dry_run)
+      ++o->modified;
+    if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
+      return false;
     file_edit_group_free(g);
   }
+  return true;
+}
+
+// All files or none: every file prepared, then staged beside itself, and
+// only then renamed into place; a failure on the way puts back what was
+// renamed. Each original is kept under a second name until the end.
+bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
+  std::vector<prepared_file> prepared(static_cast<size_t>(groups->count));
+  for (int32_t i = 0; i < groups->count; ++i) {
+    file_edit_group *g = &groups->groups[i];
+    bool ok;
+    try {
+      ok = prepare_group(g, opts, &prepared[static_cast<size_t>(i)]);
+    } catch (const std::bad_alloc &) {
+      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+      ok = false;
+    }
+    if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
+      return false;
+  }
+  if (o->failed > 0 || opts.dry_run) {
+    if (opts.dry_run && o->failed == 0)
+      for (int32_t i = 0; i < groups->count; ++i)
+        note_diff(o, groups->groups[i], prepared[static_cast<size_t>(i)]);
+    return true;
+  }
+  std::vector<staged_file> staged(static_cast<size_t>(groups->count));
+  const auto finish_all = [&] {
+    for (staged_file &f : staged)
+      staged_file_finish(&f);
+  };
+  for (int32_t i = 0; i < groups->count; ++i) {
+    file_edit_group *g = &groups->groups[i];
+    const prepared_file &p = prepared[static_cast<size_t>(i)];
+    if (!stage_file_from_utf8(g->file_path, p.text.get(), p.encoding, &staged[static_cast<size_t>(i)])) {
+      finish_all();
+      return o->fail(std::string_view(g->file_path, g->file_path_length));
+    }
+  }
+  for (int32_t i = 0; i < groups->count; ++i) {
+    file_edit_group *g = &groups->groups[i];
+    if (staged_file_commit(&staged[static_cast<size_t>(i)], dirs))
+      continue;
+    if (!o->fail(std::string_view(g->file_path, g->file_path_length))) {
+      finish_all();
+      return false;
+    }
+    // Put back, newest first, every file already renamed or written.
+    for (int32_t j = i; j >= 0; --j) {
+      staged_file &f = staged[static_cast<size_t>(j)];
+      file_edit_group *h = &groups->groups[j];
+      const prepared_file &p = prepared[static_cast<size_t>(j)];
+      bool back = true;
+      if (f.in_place && f.committed)
+        back = write_file_from_utf8_deferred(h->file_path, p.original.c_str(), p.encoding, dirs);
+      else
+        back = staged_file_revert(&f, dirs);
+      if (!back)
+        (void)o->fail(std::string_view(h->file_path, h->file_path_length));
+    }
+    finish_all();
+    return true;
+  }
+  finish_all();
+  o->modified = groups->count;
+  if (opts.undo)
+    for (int32_t i = 0; i < groups->count; ++i)
+      note_undo(o, groups->groups[i], prepared[static_cast<size_t>(i)]);
+  return true;
+}
+
+// Applies the groups in order of creation and composes the report. NULL
+// when memory ran out for the report.
+char *apply_groups(group_list *groups, const batch_options &opts, bool extended, int64_t total) {
+  batch_outcome o;
+  dir_sync_set dirs;
+  bool ok;
+  try {
+    ok = opts.atomic ? apply_atomic(groups, opts, &o, &dirs) : apply_each(groups, opts, &o, &dirs);
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  // The new names of the files stored, made durable once per directory.
+  std::string failed_dir;
+  if (!dirs.dirs.empty() && !sync_directories(&dirs, &failed_dir) && ok)
+    ok = o.fail(failed_dir);
+  if (!ok)
+    return out_of_memory(o.modified, total);
+  if (opts.atomic && o.failed > 0)
+    o.modified = 0;
   td_strbuf report;
   td_strbuf_guard report_guard(&report);
-  if (!td_strbuf_printf(&report, kReportFormat, failed ? "false" : "true", modified, total,
-                        errors.text ? errors.text : ""))
-    return out_of_memory(modified, total);
+  if (!extended) {
+    if (!td_strbuf_printf(&report, kReportFormat, o.failed ? "false" : "true", o.modified, total,
+                          o.errors.text ? o.errors.text : ""))
+      return out_of_memory(o.modified, total);
+    return td_strbuf_detach(&report);
+  }
+  try {
+    std::string tail;
+    if (opts.dry_run)
+      tail += ",\"files\":[" + o.files + "]";
+    if (opts.undo && !opts.dry_run) {
+      std::string undo_batch = "{\"atomic\":true,\"edits\":[" + o.undo + "]}";
+      tail += ",\"undo\":";
+      append_json_string(&tail, undo_batch);
+    }
+    if (!td_strbuf_printf(&report, "{\"success\":%s,\"files_modified\":%" PRId64 ",\"total_edits\":%" PRId64
+                                   ",\"errors\":[%s]",
+                          o.failed ? "false" : "true", o.modified, total, o.errors.text ? o.errors.text : "") ||
+        !td_strbuf_append_len(&report, tail.data(), tail.size()) || !td_strbuf_append_c(&report, '}'))
+      return out_of_memory(o.modified, total);
+  } catch (const std::bad_alloc &) {
+    return out_of_memory(o.modified, total);
+  }
   return td_strbuf_detach(&report);
 }
 
 char *fixed_report(const char *message, const char *report) {
   td_grep_set_last_error("%s", message);
   return strdup(report);
+}
+
+// A report for root members that are not what they must be; nothing touched.
+char *bad_option_report(const char *message) {
+  td_grep_set_last_error("%s", message);
+  td_strbuf report;
+  td_strbuf_guard guard(&report);
+  if (!td_strbuf_append(&report, "{\"success\":false,\"files_modified\":0,\"total_edits\":0,\"errors\":[\"") ||
+      !json_escape_append(&report, message) || !td_strbuf_append(&report, "\"]}"))
+    return nullptr;
+  return td_strbuf_detach(&report);
+}
+
+// Reads the root object's members; false with the message of the first
+// that is not what it must be.
+bool read_batch_options(const td_json_value &root, batch_options *opts, bool *extended, std::string *message) {
+  *extended = false;
+  if (!root.IsObject())
+    return true;
+  const struct {
+    const char *key;
+    bool *flag;
+  } flags[] = {{"dry_run", &opts->dry_run}, {"atomic", &opts->atomic}, {"undo", &opts->undo}};
+  for (const auto &f : flags) {
+    const auto m = root.FindMember(f.key);
+    if (m == root.MemberEnd())
+      continue;
+    if (!m->value.IsBool()) {
+      *message = std::string("'") + f.key + "' must be true or false";
+      return false;
+    }
+    *f.flag = m->value.GetBool();
+    *extended = true;
+  }
+  if (const auto m = root.FindMember("within"); m != root.MemberEnd()) {
+    if (!m->value.IsString() || m->value.GetStringLength() == 0 ||
+        has_nul(std::string_view(m->value.GetString(), m->value.GetStringLength()))) {
+      *message = "'within' must be the path of a directory";
+      return false;
+    }
+    opts->has_within = true;
+    opts->within.assign(m->value.GetString(), m->value.GetStringLength());
+    *extended = true;
+  }
+  return true;
 }
 
 } // namespace
@@ -321,6 +804,7 @@ void file_edit_group_free(file_edit_group *group) {
   std::free(group->edits);
   std::free(group->file_path);
   std::free(group->bad_value);
+  delete group->extra;
   *group = file_edit_group{};
 }
 
@@ -328,11 +812,14 @@ const char *grep_core_batch_fallback_report() {
   return s_fallback_report[0] ? s_fallback_report : kOutOfMemoryReport;
 }
 
-char *grep_core_batch_replace_json(const char *instructions_json) {
+char *grep_core_batch_replace_json(const char *instructions_json, pattern_item_expander expander) {
   s_fallback_report[0] = '\0';
   if (!instructions_json || !*instructions_json)
     return fixed_report("Empty batch instructions JSON", kEmptyInputReport);
   group_list groups;
+  batch_options opts;
+  bool extended = false;
+  int64_t total = 0;
   try {
     // The document lives only while the edits are collected, so it and the
     // file contents are never held at once.
@@ -342,10 +829,13 @@ char *grep_core_batch_replace_json(const char *instructions_json) {
     const td_json_value *list = find_edits_list(doc);
     if (!list)
       return fixed_report("Expected 'edits' array in JSON", kMissingEditsReport);
-    if (!collect_edits(*list, &groups))
+    std::string message;
+    if (!read_batch_options(doc, &opts, &extended, &message))
+      return bad_option_report(message.c_str());
+    if (!collect_edits(*list, &groups, expander, &total))
       return nullptr;
   } catch (const std::bad_alloc &) {
     return nullptr; // no file has been touched yet
   }
-  return apply_groups(&groups);
+  return apply_groups(&groups, opts, extended, total);
 }

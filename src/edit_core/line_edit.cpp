@@ -224,6 +224,25 @@ bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line
   return apply_plans(la, edit, &plan, 1);
 }
 
+bool edit_loaded_lines(const char *path, line_array *la, line_edit *edits, int count, int32_t encoding) {
+  std::qsort(edits, static_cast<size_t>(count), sizeof *edits, cmp_edits_desc);
+  std::unique_ptr<edit_plan[]> plans(new (std::nothrow) edit_plan[static_cast<size_t>(count)]);
+  if (!plans) {
+    td_grep_set_last_error("Failed applying edit to '%s'", path);
+    return false;
+  }
+  const int32_t loaded_lines = la->line_count;
+  if (!plan_edits(path, edits, count, loaded_lines, plans.get()))
+    return false;
+  if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
+    return false;
+  if (!apply_plans(la, edits, plans.get(), count)) {
+    td_grep_set_last_error("Failed applying edit to '%s'", path);
+    return false;
+  }
+  return true;
+}
+
 bool apply_file_edits(const char *path, line_edit *edits, int count) {
   if (!path || !edits || count < 1)
     return false;
@@ -246,22 +265,8 @@ bool apply_file_edits(const char *path, line_edit *edits, int count) {
     return false;
   }
 
-  std::qsort(edits, static_cast<size_t>(count), sizeof *edits, cmp_edits_desc);
-  std::unique_ptr<edit_plan[]> plans(new (std::nothrow) edit_plan[static_cast<size_t>(count)]);
-  if (!plans) {
-    td_grep_set_last_error("Failed applying edit to '%s'", path);
+  if (!edit_loaded_lines(path, &la, edits, count, encoding))
     return false;
-  }
-  const int32_t loaded_lines = la.line_count;
-  if (!plan_edits(path, edits, count, loaded_lines, plans.get()))
-    return false;
-  if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
-    return false;
-  if (!apply_plans(&la, edits, plans.get(), count)) {
-    td_grep_set_last_error("Failed applying edit to '%s'", path);
-    return false;
-  }
-  plans.reset();
 
   td_unique_text joined(join_lines(&la, ending));
   la_free(&la);

@@ -23,6 +23,12 @@ int cmp_edits_desc(const void *a, const void *b);
 // only when memory ran out; the array is then still releasable.
 bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line_count);
 
+// The editing step of apply_file_edits on lines already loaded from `path`
+// (for messages) in `encoding`: sorts `edits`, refuses clashing pairs and
+// texts a UTF-16 file cannot carry, and applies them to `la`. False with the
+// last-error text set; `la` is then still releasable.
+bool edit_loaded_lines(const char *path, line_array *la, line_edit *edits, int count, int32_t encoding);
+
 // Applies `count` edits to the file at `path`, all or nothing. Every edit's
 // numbers refer to the file as loaded, whatever the other edits do; edits
 // that would corrupt each other are refused. Sorts `edits` with

@@ -116,7 +116,6 @@ const item_case kItems[] = {
     {"extreme_32_bit_numbers", R"([{"file":"@","start_line":-2147483648,"end_line":2147483647,"new_text":"x"}])", 1,
      "x\n"},
     {"end_defaults_to_start", R"([{"file":"@","start_line":3,"new_text":"x\ny"}])", 1, "a\nb\nx\ny\nd\ne\n"},
-    {"mistyped_text_is_empty", R"([{"file":"@","start_line":2,"new_text":7}])", 1, "a\nc\nd\ne\n"},
     {"insertion", R"([{"file":"@","start_line":3,"end_line":2,"new_text":"x\ny"}])", 1, "a\nb\nx\ny\nc\nd\ne\n"},
     {"first_duplicate_key_counts",
      R"([{"file":"@","file":7,"start_line":3,"start_line":1,"new_text":"x","new_text":"y"}])", 1,

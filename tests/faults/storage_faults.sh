@@ -4,7 +4,8 @@
 # of one system call for every N the clean run reaches. After every run each
 # file holds exactly its old or its new content, hard links and symlinks are
 # intact, no temporary file is left, and the exit status tells which files
-# changed. A fault that also fails the repair of an in-place write (every
+# changed (a directory sync that fails after the renames: every file new,
+# and the failure reported). A fault that also fails the repair of an in-place write (every
 # call from N on fails) may leave a mixed file, but never with a success.
 # usage: storage_faults.sh FAULT_HOST WORK_DIR
 set -uo pipefail
@@ -107,6 +108,13 @@ check() { # scenario, exit status
     # Both failures are reported (unless the fault also fails writing the report).
     [[ $sys == write ]] || grep -q "writing its original content back failed too" "$work/stderr" ||
       fail "a mixed file without the repair failure in the message"
+    return
+  fi
+  # A directory that could not be synced after its renames: the files hold
+  # their new content, and the failure says the change may not be durable.
+  if grep -q "Cannot sync directory" "$work/stderr"; then
+    [[ $changed -eq $total && ( $rc -eq 1 || $rc -eq $((10 + total)) ) ]] ||
+      fail "directory sync failed: exit $rc, $changed of $total files changed"
     return
   fi
   case $rc in

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -284,18 +285,30 @@ bool copy_xattrs(const char *from, int to_fd) {
 
 enum class temp_result { stored, failed, unusable };
 
-// Writes the content to a fresh file beside the target and renames it over
-// the target. `unusable` means the directory or the user's rights allow no
-// faithful temporary file here (no permission to create it, or to give it
-// the file's owner) and nothing was changed; any other failure fails the
-// store with the file untouched.
-temp_result store_by_rename(const char *path, const std::string &target, const struct stat &st,
-                            const file_content &content) {
+// The directory part of a target path, as a store names it.
+std::string dir_of(const std::string &target) {
+  const size_t slash = target.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// A fresh name ".BASE.tdg~XXXXXX" beside `target`, for mkostemp.
+std::string temp_template(const std::string &target) {
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   // Hidden, so a tree walk never reports a leftover; short enough for NAME_MAX.
-  std::string tmpl = dir + (dir.back() == '/' ? "" : "/") + "." + base.substr(0, 200) + ".tdg~XXXXXX";
+  return dir + (dir.back() == '/' ? "" : "/") + "." + base.substr(0, 200) + ".tdg~XXXXXX";
+}
+
+// Writes the content to a fresh synced file beside the target, with the
+// target's owner, mode and attributes; its name goes to *out_temp.
+// `unusable` means the directory or the user's rights allow no faithful
+// temporary file here (no permission to create it, or to give it the
+// file's owner) and nothing was changed; any other failure fails the store
+// with the file untouched.
+temp_result write_temp_copy(const char *path, const std::string &target, const struct stat &st,
+                            const file_content &content, std::string *out_temp) {
+  std::string tmpl = temp_template(target);
   fd_guard fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     // A full disk or a read-only file system would fail in place just the same.
@@ -321,15 +334,63 @@ temp_result store_by_rename(const char *path, const std::string &target, const s
     err = errno;
   if (!err && !copy_xattrs(target.c_str(), fd.get()))
     err = errno;
-  if (!err && (!content.write_to(fd.get()) || ::fsync(fd.get()) != 0 || fd.close() != 0 ||
-               ::rename(tmpl.c_str(), target.c_str()) != 0))
+  if (!err && (!content.write_to(fd.get()) || ::fsync(fd.get()) != 0 || fd.close() != 0))
     err = errno;
   if (err) {
     ::unlink(tmpl.c_str());
     set_write_error(path, err);
     return temp_result::failed;
   }
+  *out_temp = std::move(tmpl);
   return temp_result::stored;
+}
+
+// The directory of `target` in the set, before the rename that changes its
+// entries (afterwards memory must not run out). False only without memory.
+bool note_dir(const std::string &target, dir_sync_set *renamed) {
+  try {
+    std::string dir = dir_of(target);
+    for (const std::string &d : renamed->dirs)
+      if (d == dir)
+        return true;
+    renamed->dirs.push_back(std::move(dir));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+// After a rename: with no set to defer to, syncs the directory now.
+bool sync_now(const char *path, dir_sync_set *own, dir_sync_set *renamed) {
+  if (renamed || sync_directories(own))
+    return true;
+  // The file holds its new content; only its durability is in doubt.
+  const std::string message = td_grep_get_last_error();
+  td_grep_set_last_error("%s (after writing '%s')", message.c_str(), path);
+  return false;
+}
+
+// Writes the content to a fresh file beside the target and renames it over
+// the target (see write_temp_copy for `unusable`).
+temp_result store_by_rename(const char *path, const std::string &target, const struct stat &st,
+                            const file_content &content, dir_sync_set *renamed) {
+  std::string temp;
+  const temp_result r = write_temp_copy(path, target, st, content, &temp);
+  if (r != temp_result::stored)
+    return r;
+  dir_sync_set own;
+  if (!note_dir(target, renamed ? renamed : &own)) {
+    ::unlink(temp.c_str());
+    td_grep_set_last_error("Out of memory writing file '%s'", path);
+    return temp_result::failed;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    set_write_error(path, err);
+    return temp_result::failed;
+  }
+  return sync_now(path, &own, renamed) ? temp_result::stored : temp_result::failed;
 }
 
 // Where a store writes. A link is replaced at its target, never turned into a
@@ -486,18 +547,21 @@ char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_
   return load_text(path, true, out_len, out_encoding, out_line_ending);
 }
 
-bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) {
+namespace {
+
+// The bytes a store of `text` in `encoding` writes. False (last-error text
+// set) when memory ran out.
+bool make_content(const char *path, const char *text, int32_t encoding, file_content *content) {
   const uint64_t len = text ? std::strlen(text) : 0;
-  file_content content;
   switch (encoding) {
   case TEXT_ENC_UTF8_BOM:
-    content.mark = "\xEF\xBB\xBF";
+    content->mark = "\xEF\xBB\xBF";
     break;
   case TEXT_ENC_UTF16LE:
-    content.mark = "\xFF\xFE";
+    content->mark = "\xFF\xFE";
     break;
   case TEXT_ENC_UTF16BE:
-    content.mark = "\xFE\xFF";
+    content->mark = "\xFE\xFF";
     break;
   default:
     break;
@@ -505,44 +569,76 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
   if (len > 0) {
     if (encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) {
       uint64_t out = 0;
-      content.converted.reset(reinterpret_cast<char *>(
+      content->converted.reset(reinterpret_cast<char *>(
           utf8_to_utf16_portable(text, len, encoding == TEXT_ENC_UTF16BE, &out)));
-      if (!content.converted) {
+      if (!content->converted) {
         td_grep_set_last_error("Out of memory writing file '%s'", path);
         return false;
       }
-      content.body = std::string_view(content.converted.get(), out);
+      content->body = std::string_view(content->converted.get(), out);
     } else {
-      content.body = std::string_view(text, len);
+      content->body = std::string_view(text, len);
     }
   }
+  return true;
+}
 
-  std::string target;
+enum class store_kind { failed, new_file, by_rename, in_place };
+
+// Where and how a store of `path` writes: its target, that target's status,
+// and whether a rename may replace it.
+store_kind examine_target(const char *path, std::string *target, struct stat *st) {
   bool renamable = true;
-  if (!resolve_target(path, &target, &renamable))
-    return false;
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
+  if (!resolve_target(path, target, &renamable))
+    return store_kind::failed;
+  if (::stat(target->c_str(), st) != 0) {
     if (errno == ENOENT)
-      return store_new_file(path, target, content);
+      return store_kind::new_file;
     const td_errno_text why(errno);
     td_grep_set_last_error("Cannot open file for writing '%s': %s", path, why.str);
-    return false;
+    return store_kind::failed;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     td_grep_set_last_error("Cannot write file '%s': %s", path, "Not a regular file");
-    return false;
+    return store_kind::failed;
   }
   // A rename needs only the directory's permission; a file the user may not
   // write must stay as refused as opening it for writing would be.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
     const td_errno_text why(errno);
     td_grep_set_last_error("Cannot open file for writing '%s': %s", path, why.str);
-    return false;
+    return store_kind::failed;
   }
   // A rename would split a file with several names from its other links.
-  if (st.st_nlink == 1 && renamable) {
-    switch (store_by_rename(path, target, st, content)) {
+  return st->st_nlink == 1 && renamable ? store_kind::by_rename : store_kind::in_place;
+}
+
+} // namespace
+
+bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) {
+  return write_file_from_utf8_deferred(path, text, encoding, nullptr);
+}
+
+bool write_file_from_utf8_deferred(const char *path, const char *text, int32_t encoding,
+                                   dir_sync_set *renamed) {
+  file_content content;
+  if (!make_content(path, text, encoding, &content))
+    return false;
+  std::string target;
+  struct stat st;
+  switch (examine_target(path, &target, &st)) {
+  case store_kind::failed:
+    return false;
+  case store_kind::new_file: {
+    dir_sync_set own;
+    if (!note_dir(target, renamed ? renamed : &own)) {
+      td_grep_set_last_error("Out of memory writing file '%s'", path);
+      return false;
+    }
+    return store_new_file(path, target, content) && sync_now(path, &own, renamed);
+  }
+  case store_kind::by_rename:
+    switch (store_by_rename(path, target, st, content, renamed)) {
     case temp_result::stored:
       return true;
     case temp_result::failed:
@@ -550,6 +646,130 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
     case temp_result::unusable:
       break;
     }
+    break;
+  case store_kind::in_place:
+    break;
   }
   return store_in_place(path, target, content);
+}
+
+bool sync_directories(dir_sync_set *renamed, std::string *failed_dir) {
+  bool ok = true;
+  for (const std::string &dir : renamed->dirs) {
+    fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+      // Some file systems cannot sync a directory; their entries are as
+      // durable as they get.
+      if (fd.get() >= 0 && (errno == EINVAL || errno == ENOTSUP))
+        continue;
+      if (ok) {
+        const td_errno_text why(errno);
+        td_grep_set_last_error("Cannot sync directory '%s': %s", dir.c_str(), why.str);
+        if (failed_dir)
+          *failed_dir = dir;
+      }
+      ok = false;
+    }
+  }
+  renamed->dirs.clear();
+  return ok;
+}
+
+bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out) {
+  out->path = path;
+  file_content content;
+  if (!make_content(path, text, encoding, &content))
+    return false;
+  struct stat st;
+  switch (examine_target(path, &out->target, &st)) {
+  case store_kind::failed:
+    return false;
+  case store_kind::new_file:
+    // Only files that exist are edited; one that went away is refused.
+    set_open_error(path, ENOENT);
+    return false;
+  case store_kind::by_rename:
+    switch (write_temp_copy(path, out->target, st, content, &out->temp)) {
+    case temp_result::stored:
+      return true;
+    case temp_result::failed:
+      return false;
+    case temp_result::unusable:
+      break;
+    }
+    break;
+  case store_kind::in_place:
+    break;
+  }
+  out->in_place = true;
+  out->text = text ? text : "";
+  out->encoding = encoding;
+  return true;
+}
+
+bool staged_file_commit(staged_file *f, dir_sync_set *renamed) {
+  if (f->in_place) {
+    file_content content;
+    if (!make_content(f->path.c_str(), f->text.c_str(), f->encoding, &content) ||
+        !store_in_place(f->path.c_str(), f->target, content))
+      return false;
+    f->committed = true;
+    return true;
+  }
+  // The original stays reachable under a second name until the batch ends,
+  // so a later failure can put it back.
+  std::string kept;
+  for (int attempt = 0; attempt < 16 && kept.empty(); ++attempt) {
+    std::string name = temp_template(f->target);
+    fd_guard probe(::mkostemp(name.data(), O_CLOEXEC));
+    if (probe.get() < 0)
+      break;
+    probe.close();
+    ::unlink(name.c_str());
+    if (::link(f->target.c_str(), name.c_str()) == 0)
+      kept = std::move(name);
+    else if (errno != EEXIST)
+      break;
+  }
+  if (kept.empty()) {
+    set_write_error(f->path.c_str(), errno ? errno : EEXIST);
+    return false;
+  }
+  if (!note_dir(f->target, renamed)) {
+    ::unlink(kept.c_str());
+    td_grep_set_last_error("Out of memory writing file '%s'", f->path.c_str());
+    return false;
+  }
+  if (::rename(f->temp.c_str(), f->target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(kept.c_str());
+    set_write_error(f->path.c_str(), err);
+    return false;
+  }
+  f->temp.clear();
+  f->kept = std::move(kept);
+  f->committed = true;
+  return true;
+}
+
+bool staged_file_revert(staged_file *f, dir_sync_set *renamed) {
+  if (!f->committed || f->in_place)
+    return true; // an in-place file is written back by its caller
+  (void)renamed; // its directory was noted by the commit
+  if (::rename(f->kept.c_str(), f->target.c_str()) != 0) {
+    set_write_error(f->path.c_str(), errno);
+    return false;
+  }
+  f->kept.clear();
+  f->committed = false;
+  return true;
+}
+
+void staged_file_finish(staged_file *f) {
+  if (!f->temp.empty())
+    ::unlink(f->temp.c_str());
+  if (!f->kept.empty())
+    ::unlink(f->kept.c_str());
+  f->temp.clear();
+  f->kept.clear();
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "grep_core/base/ownership.h"
 #include "grep_core/text/line_ending.h"
@@ -52,6 +54,52 @@ bool check_text_file(int fd, const char *path, uint64_t *out_size);
 // their original bytes written back on failure. False with the last-error
 // text set on failure.
 bool write_file_from_utf8(const char *path, const char *text, int32_t encoding);
+
+// The directories whose entries a store renamed, for a caller that stores
+// many files and syncs each directory once at the end, so that the new
+// names survive a power cut. Without one, a store syncs its directory itself.
+struct dir_sync_set {
+  std::vector<std::string> dirs;
+};
+
+// write_file_from_utf8 that notes the directory of a rename in `renamed`
+// (may be NULL: synced at once) instead of syncing it. A sync that fails
+// after the rename fails the store with "Cannot sync directory '%s': %s
+// (after writing '%s')": the file holds its new content, which a power cut
+// may take back.
+bool write_file_from_utf8_deferred(const char *path, const char *text, int32_t encoding,
+                                   dir_sync_set *renamed);
+
+// Syncs every directory of the set once and empties it. False with the
+// last-error text ("Cannot sync directory '%s': %s") and *failed_dir (may be
+// NULL) for the first that failed; the others are still synced.
+bool sync_directories(dir_sync_set *renamed, std::string *failed_dir = nullptr);
+
+// A file stored in two steps, for batches that change all their files or
+// none: stage_file_from_utf8 writes the complete new content to a synced
+// temporary file beside the file (".NAME.tdg~XXXXXX", as a store does) and
+// changes nothing else; staged_file_commit keeps the original under a
+// second name (".NAME.tdg~XXXXXX" as well), a hard link, and renames the
+// temporary over the file; staged_file_revert puts the original back;
+// staged_file_finish removes what is left (the temporary when never
+// committed, the kept original once committed). Files a rename would change
+// (hard links, no place for a temporary) are staged `in_place`: nothing is
+// written before the commit, which then stores in place.
+struct staged_file {
+  std::string path;    // as the caller named it, for messages
+  std::string target;  // the file a rename replaces (a link's target)
+  std::string temp;    // the staged content; empty once renamed
+  std::string kept;    // the original's second name once committed
+  bool in_place = false;
+  bool committed = false;
+  std::string text;    // in place only: the content the commit writes
+  int32_t encoding = 0;
+};
+
+bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out);
+bool staged_file_commit(staged_file *f, dir_sync_set *renamed);
+bool staged_file_revert(staged_file *f, dir_sync_set *renamed);
+void staged_file_finish(staged_file *f);
 
 // Always writes *out_mark_len.
 int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *out_mark_len);

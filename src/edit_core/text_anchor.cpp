@@ -1,0 +1,148 @@
+#include "edit_core/text_anchor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "grep_core/base/last_error.h"
+
+namespace {
+
+struct replaced_range {
+  size_t start;
+  size_t end;
+  const std::string *text;
+};
+
+void set_count_error(const char *path, size_t count) {
+  if (count == 0)
+    td_grep_set_last_error("'old_text' not found in '%s'", path);
+  else if (count == 1)
+    td_grep_set_last_error("'old_text' occurs once in '%s'", path);
+  else
+    td_grep_set_last_error("'old_text' occurs %zu times in '%s'", count, path);
+}
+
+} // namespace
+
+std::string anchor_text(const line_array &la, bool ends_with_break) {
+  size_t total = 0;
+  for (int32_t i = 0; i < la.line_count; ++i)
+    total += std::strlen(la.lines[i]) + 1;
+  std::string text;
+  text.reserve(total);
+  for (int32_t i = 0; i < la.line_count; ++i) {
+    if (i > 0)
+      text.push_back('\n');
+    text.append(la.lines[i]);
+  }
+  if (ends_with_break && la.line_count > 0)
+    text.push_back('\n');
+  return text;
+}
+
+std::vector<size_t> find_occurrences(std::string_view hay, std::string_view needle) {
+  std::vector<size_t> at;
+  if (needle.empty())
+    return at;
+  for (size_t from = 0; from + needle.size() <= hay.size();) {
+    const void *p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    if (!p)
+      break;
+    const size_t pos = static_cast<size_t>(static_cast<const char *>(p) - hay.data());
+    at.push_back(pos);
+    from = pos + needle.size();
+  }
+  return at;
+}
+
+bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_with_break,
+                           const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out) {
+  const std::string text = anchor_text(la, ends_with_break);
+  std::vector<size_t> starts; // where each line starts in `text`
+  starts.reserve(static_cast<size_t>(la.line_count));
+  for (size_t pos = 0, i = 0; i < static_cast<size_t>(la.line_count); ++i) {
+    starts.push_back(pos);
+    pos += std::strlen(la.lines[i]) + 1;
+  }
+  std::vector<replaced_range> ranges;
+  for (const text_anchor_item &a : anchors) {
+    if (a.old_text.empty()) {
+      td_grep_set_last_error("Cannot edit '%s': 'old_text' is empty", path);
+      return false;
+    }
+    const std::vector<size_t> at = find_occurrences(text, a.old_text);
+    if (at.empty() || (a.occurrence == 0 && !a.all && at.size() != 1) ||
+        (a.occurrence > 0 && static_cast<size_t>(a.occurrence) > at.size())) {
+      set_count_error(path, at.size());
+      return false;
+    }
+    if (a.all) {
+      for (const size_t p : at)
+        ranges.push_back({p, p + a.old_text.size(), &a.new_text});
+    } else {
+      const size_t p = at[a.occurrence > 0 ? static_cast<size_t>(a.occurrence - 1) : 0];
+      ranges.push_back({p, p + a.old_text.size(), &a.new_text});
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const replaced_range &x, const replaced_range &y) { return x.start < y.start; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].end) {
+      td_grep_set_last_error("Cannot edit '%s': two 'old_text' occurrences overlap", path);
+      return false;
+    }
+  }
+  // The line holding byte `pos` of the text (0-based).
+  const auto line_of = [&](size_t pos) {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
+  };
+  // One past the last byte of line `l`, its LF included.
+  const auto line_end = [&](size_t l) { return l + 1 < starts.size() ? starts[l + 1] : text.size(); };
+  for (size_t i = 0; i < ranges.size();) {
+    const size_t first_line = line_of(ranges[i].start);
+    std::string replaced = text.substr(starts[first_line], ranges[i].start - starts[first_line]);
+    size_t pos = ranges[i].start;
+    size_t last_line = first_line, end = 0;
+    for (;;) {
+      const replaced_range &r = ranges[i];
+      replaced.append(text, pos, r.start - pos);
+      replaced.append(*r.text);
+      pos = r.end;
+      last_line = std::max(last_line, line_of(r.end - 1));
+      end = line_end(last_line);
+      // The range took the line's break and its text ends without one: the
+      // next line joins it.
+      if (pos == end && end < text.size() && !replaced.empty() && replaced.back() != '\n') {
+        ++last_line;
+        end = line_end(last_line);
+      }
+      ++i;
+      if (i == ranges.size() || ranges[i].start >= end)
+        break;
+    }
+    replaced.append(text, pos, end - pos);
+    out->push_back({static_cast<int32_t>(first_line + 1), static_cast<int32_t>(last_line + 1), std::move(replaced)});
+  }
+  return true;
+}
+
+std::string lines_text(const line_array &la, int32_t start_line, int32_t end_line) {
+  const int64_t count = la.line_count;
+  const int64_t first = std::clamp<int64_t>(int64_t{start_line} - 1, 0, count);
+  const int64_t last = end_line < start_line ? first : std::max<int64_t>(first, std::min<int64_t>(end_line, count));
+  std::string text;
+  for (int64_t i = first; i < last; ++i) {
+    if (i > first)
+      text.push_back('\n');
+    text.append(la.lines[i]);
+  }
+  return text;
+}
+
+bool guard_holds(const line_array &la, int32_t start_line, int32_t end_line, std::string_view guard) {
+  const std::string text = lines_text(la, start_line, end_line);
+  if (guard == text)
+    return true;
+  return !text.empty() && guard.size() == text.size() + 1 && guard.back() == '\n' &&
+         guard.substr(0, text.size()) == text;
+}
