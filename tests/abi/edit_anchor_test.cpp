@@ -149,8 +149,9 @@ TEST(BatchGuard, ComparesLinesJoinedWithLf) {
     const std::string json = "[{\"file\":\"" + f + "\"," + c.item + ",\"new_text\":\"N\"}]";
     const std::string got = grep_batch_replace_json(json.c_str());
     EXPECT_EQ(got.rfind("{\"success\":true", 0) == 0, c.holds) << got;
-    if (!c.holds)
+    if (!c.holds) {
       EXPECT_EQ(temp_tree::read(f), c.before);
+    }
   }
 }
 
