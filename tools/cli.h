@@ -1,5 +1,5 @@
 // Shared pieces of the command-line host. The tool is a host like any
-// other: it sees only the public header and the seven exports.
+// other: it sees only the public header and the exports.
 #pragma once
 
 #include <string>

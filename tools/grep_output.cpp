@@ -1,41 +1,17 @@
 #include "grep_output.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include <rapidjson/document.h>
+#include "utf8_text.h"
 
 namespace {
 
 // grep's default colours (GREP_COLORS ms=01;31:fn=35:ln=32:se=36).
-constexpr char kColorName[] = "\33[35m\33[K";
-constexpr char kColorNumber[] = "\33[32m\33[K";
-constexpr char kColorSep[] = "\33[36m\33[K";
-constexpr char kColorMatch[] = "\33[01;31m\33[K";
-constexpr char kColorEnd[] = "\33[m\33[K";
-
-void put(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
-void put_colored(const char *color, bool on, const std::string &s) {
-  if (on)
-    std::fputs(color, stdout);
-  put(s);
-  if (on)
-    std::fputs(kColorEnd, stdout);
-}
-
-std::string string_of(const rapidjson::Value &v) {
-  return v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string();
-}
-
-// The member `key` of `object`, or NULL (through a const value, whose
-// iterators compare without C++20's reversed-operator ambiguity).
-const rapidjson::Value *member(const rapidjson::Value &object, const char *key) {
-  const auto it = object.FindMember(key);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-bool is_int(const rapidjson::Value *v) { return v && v->IsInt(); }
+constexpr std::string_view kColorName = "\33[35m\33[K";
+constexpr std::string_view kColorNumber = "\33[32m\33[K";
+constexpr std::string_view kColorSep = "\33[36m\33[K";
+constexpr std::string_view kColorMatch = "\33[01;31m\33[K";
+constexpr std::string_view kColorEnd = "\33[m\33[K";
 
 } // namespace
 
@@ -43,6 +19,7 @@ void grep_output::begin_root(std::string reported, std::string shown, bool root_
   reported_ = std::move(reported);
   shown_ = std::move(shown);
   root_is_file_ = root_is_file;
+  raw_known_ = false;
 }
 
 std::string grep_output::shown_path(const std::string &file) const {
@@ -51,32 +28,33 @@ std::string grep_output::shown_path(const std::string &file) const {
   return file;
 }
 
-bool grep_output::on_match(const char *match_json) {
-  // The library writes only valid UTF-8 (its writer checks), so the text is
-  // not validated again; one pool serves every match.
-  pool_.Clear();
-  rapidjson::Document d(&pool_);
-  d.Parse(match_json);
-  if (d.HasParseError() || !d.IsObject())
-    return false;
-  const rapidjson::Value &object = d;
-  const rapidjson::Value *file = member(object, "file"), *line = member(object, "line"),
-                         *col = member(object, "col"), *text = member(object, "text"),
-                         *context = member(object, "context");
-  if (!file || !is_int(line) || !is_int(col) || !text || !context || !context->IsArray())
-    return false;
+std::string_view grep_output::shown_text(std::string_view bytes, std::string *scratch) const {
+  if (utf8_is_valid(bytes))
+    return bytes;
+  *scratch = utf8_with_replacements(bytes);
+  return *scratch;
+}
+
+void grep_output::on_match(const grep_match &m) {
   ++delivered_;
-  const std::string name = shown_path(string_of(*file));
-  const int32_t number = line->GetInt();
+  // Matches come file by file: the shown name is worked out once per file.
+  const std::string_view raw(m.file, m.file_length);
+  if (!raw_known_ || raw != raw_file_) {
+    raw_file_.assign(raw);
+    raw_shown_ = shown_path(utf8_with_replacements(raw));
+    raw_known_ = true;
+  }
+  const std::string &name = raw_shown_;
+  const int32_t number = m.line;
 
   if (f_.files_with_matches) {
     if (!root_is_file_ && name != file_) {
       file_ = name;
       print_name(name);
-      std::fputc(f_.null_after_name ? '\0' : '\n', stdout);
+      out_->put(f_.null_after_name ? '\0' : '\n');
       end_line();
     }
-    return true;
+    return;
   }
   if (f_.count) {
     if (name != file_) {
@@ -84,7 +62,7 @@ bool grep_output::on_match(const char *match_json) {
       file_ = name;
     }
     ++file_count_;
-    return true;
+    return;
   }
 
   if (name != file_) {
@@ -95,10 +73,12 @@ bool grep_output::on_match(const char *match_json) {
   flush_after(number);
 
   // The window holds lines first..first+size-1, the match at `number`.
-  const rapidjson::Value &lines = *context;
-  const int32_t size = static_cast<int32_t>(lines.Size());
+  const auto size = static_cast<int32_t>(m.context_count);
   const int32_t first = number - std::min(number - 1, f_.window);
-  const auto line_at = [&](int32_t n) { return string_of(lines[static_cast<unsigned>(n - first)]); };
+  const auto line_at = [&](int32_t n) {
+    const grep_line &l = m.context[n - first];
+    return shown_text({l.text, l.length}, &context_);
+  };
 
   int32_t from = std::max({number - f_.before, last_printed_ + 1, first});
   if (size == 0)
@@ -107,33 +87,26 @@ bool grep_output::on_match(const char *match_json) {
   for (int32_t n = from; n < number; ++n)
     print_line(n, 0, line_at(n), false, {});
 
-  std::vector<span> spans;
-  if (const rapidjson::Value *subs = member(object, "submatches"); subs && subs->IsArray())
-    for (const rapidjson::Value &s : subs->GetArray()) {
-      if (!s.IsObject())
-        continue;
-      const rapidjson::Value *c = member(s, "col"), *l = member(s, "len");
-      if (is_int(c) && is_int(l))
-        spans.push_back({c->GetInt(), l->GetInt()});
-    }
+  spans_.clear();
+  for (std::size_t k = 0; k < m.submatch_count; ++k)
+    spans_.push_back({m.submatches[k].col, m.submatches[k].len});
+  const std::string_view line_text = shown_text({m.text, m.text_length}, &text_);
   if (f_.only_matching) {
-    const std::string line_text = string_of(*text);
-    for (const span &s : spans)
+    for (const span &s : spans_)
       if (s.len > 0 && s.col >= 1 && static_cast<std::size_t>(s.col - 1 + s.len) <= line_text.size())
         print_line(number, s.col, line_text.substr(static_cast<std::size_t>(s.col - 1),
                                                    static_cast<std::size_t>(s.len)),
                    true, {{1, s.len}});
-    return true;
+    return;
   }
-  print_line(number, col->GetInt(), string_of(*text), true, spans);
+  print_line(number, m.col, line_text, true, spans_);
 
   pending_.clear();
   pending_first_ = number + 1;
   // 64-bit: -A may ask for up to INT32_MAX lines after any line.
   const auto last = static_cast<int32_t>(std::min<int64_t>(int64_t{number} + f_.after, first + size - 1));
   for (int32_t n = number + 1; n <= last; ++n)
-    pending_.push_back(line_at(n));
-  return true;
+    pending_.emplace_back(line_at(n));
 }
 
 void grep_output::flush_after(int32_t below_line) {
@@ -153,11 +126,12 @@ void grep_output::flush_count() {
   if (f_.with_filename) {
     print_name(file_);
     if (f_.null_after_name)
-      std::fputc('\0', stdout);
+      out_->put('\0');
     else
       print_sep(':');
   }
-  std::printf("%d\n", file_count_);
+  out_->put_number(file_count_);
+  out_->put('\n');
   end_line();
   file_count_ = 0;
 }
@@ -166,7 +140,7 @@ void grep_output::end_root(int32_t matches) {
   if (f_.files_with_matches && root_is_file_) {
     if (matches > 0) {
       print_name(shown_);
-      std::fputc(f_.null_after_name ? '\0' : '\n', stdout);
+      out_->put(f_.null_after_name ? '\0' : '\n');
       end_line();
     }
   } else if (f_.count && root_is_file_) {
@@ -182,43 +156,66 @@ void grep_output::end_root(int32_t matches) {
   }
   file_.clear();
   file_count_ = 0;
+  raw_known_ = false;
 }
 
-void grep_output::print_name(const std::string &name) { put_colored(kColorName, f_.color, name); }
+void grep_output::print_name(std::string_view name) {
+  if (f_.color)
+    out_->put(kColorName);
+  out_->put(name);
+  if (f_.color)
+    out_->put(kColorEnd);
+}
 
 void grep_output::print_sep(char c) {
-  put_colored(kColorSep, f_.color, std::string(1, c));
+  if (f_.color)
+    out_->put(kColorSep);
+  out_->put(c);
+  if (f_.color)
+    out_->put(kColorEnd);
 }
 
 void grep_output::print_separator_if_gap(int32_t first_line) {
   if ((f_.after > 0 || f_.before > 0) && f_.group_separator && any_line_ &&
       first_line != last_printed_ + 1) {
-    put_colored(kColorSep, f_.color, f_.separator_text);
-    std::fputc('\n', stdout);
+    if (f_.color)
+      out_->put(kColorSep);
+    out_->put(f_.separator_text);
+    if (f_.color)
+      out_->put(kColorEnd);
+    out_->put('\n');
     end_line();
   }
 }
 
-void grep_output::print_line(int32_t number, int32_t column, const std::string &text,
-                             bool is_match, const std::vector<span> &spans) {
+void grep_output::print_line(int32_t number, int32_t column, std::string_view text, bool is_match,
+                             const std::vector<span> &spans) {
   const char sep = is_match ? ':' : '-';
   if (f_.with_filename) {
     print_name(file_);
     if (f_.null_after_name)
-      std::fputc('\0', stdout);
+      out_->put('\0');
     else
       print_sep(sep);
   }
   if (f_.line_number) {
-    put_colored(kColorNumber, f_.color, std::to_string(number));
+    if (f_.color)
+      out_->put(kColorNumber);
+    out_->put_number(number);
+    if (f_.color)
+      out_->put(kColorEnd);
     print_sep(sep);
   }
   if (f_.column && is_match) {
-    put_colored(kColorNumber, f_.color, std::to_string(column));
+    if (f_.color)
+      out_->put(kColorNumber);
+    out_->put_number(column);
+    if (f_.color)
+      out_->put(kColorEnd);
     print_sep(sep);
   }
   if (!f_.color || !is_match || spans.empty()) {
-    put(text);
+    out_->put(text);
   } else {
     // Spans are 1-based byte columns, leftmost first and not overlapping.
     std::size_t at = 0;
@@ -227,21 +224,22 @@ void grep_output::print_line(int32_t number, int32_t column, const std::string &
       const auto len = static_cast<std::size_t>(s.len);
       if (s.col < 1 || s.len <= 0 || start < at || start + len > text.size())
         continue;
-      put(text.substr(at, start - at));
-      put_colored(kColorMatch, true, text.substr(start, len));
+      out_->put(text.substr(at, start - at));
+      out_->put(kColorMatch);
+      out_->put(text.substr(start, len));
+      out_->put(kColorEnd);
       at = start + len;
     }
-    put(text.substr(at));
+    out_->put(text.substr(at));
   }
-  std::fputc('\n', stdout);
+  out_->put('\n');
   last_printed_ = number;
   end_line();
 }
 
 void grep_output::end_line() {
   any_line_ = true;
-  if (f_.line_buffered)
-    std::fflush(stdout);
+  out_->end_line();
 }
 
-void grep_output::finish() { std::fflush(stdout); }
+void grep_output::finish() { out_->flush(); }

@@ -1,17 +1,15 @@
-// Turns the library's match objects into grep's human output: match lines,
+// Turns the library's matches into grep's human output: match lines,
 // context lines, group separators, -l and -c, with grep's default colours.
 #pragma once
 
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The JSON library's stack as the library has it, which adds no offset to
-// a null pointer (see there); before the library's parser is seen.
-#include "grep_core/base/json_stack.h"
-TD_JSON_SAFE_STACK(rapidjson::CrtAllocator)
-#include <rapidjson/document.h>
+#include "output_buffer.h"
+#include "tandrel_grep.h"
 
 struct output_format {
   bool with_filename = false;
@@ -32,15 +30,15 @@ struct output_format {
 
 class grep_output {
 public:
-  explicit grep_output(const output_format &format) : f_(format) {}
+  // Writes to `out`, which must outlive it.
+  grep_output(const output_format &format, output_buffer *out) : f_(format), out_(out) {}
 
   // One path of the command line begins: its matches' paths begin with
   // `shown` where the library says `reported` (standard input, the implicit
   // ".", a root with a trailing slash).
   void begin_root(std::string reported, std::string shown, bool root_is_file);
-  // One match object as the stream export hands it over. False when the
-  // text is not a match object (it is then not printed).
-  bool on_match(const char *match_json);
+  // One match as grep_search_each hands it over.
+  void on_match(const grep_match &m);
   // The path of the command line is done: pending context, counts, and
   // the name of a file root under -l. `matches` is the library's own count
   // for the root, which includes lines it could not hand over.
@@ -55,17 +53,24 @@ private:
   };
   void flush_after(int32_t below_line);
   void flush_count();
-  void print_line(int32_t number, int32_t column, const std::string &text, bool is_match,
+  void print_line(int32_t number, int32_t column, std::string_view text, bool is_match,
                   const std::vector<span> &spans);
-  void print_name(const std::string &name);
+  void print_name(std::string_view name);
   void print_sep(char c);
   void print_separator_if_gap(int32_t first_line);
   std::string shown_path(const std::string &file) const;
   void end_line();
+  // The line as the JSON texts have it (see utf8_text.h), in `scratch`
+  // unless it is valid as it is.
+  std::string_view shown_text(std::string_view bytes, std::string *scratch) const;
 
   output_format f_;
+  output_buffer *out_;
   std::string reported_, shown_;
   bool root_is_file_ = false;
+  std::string raw_file_;    // the library's path of the last match ...
+  std::string raw_shown_;   // ... as shown
+  bool raw_known_ = false;
   std::string file_;        // the file of the last match, as shown
   bool any_line_ = false;   // a line was printed: later gaps get a separator
   int32_t last_printed_ = 0; // in file_
@@ -74,5 +79,6 @@ private:
   int32_t pending_first_ = 0;
   std::vector<std::string> pending_;
   int64_t delivered_ = 0;
-  rapidjson::MemoryPoolAllocator<> pool_;
+  std::vector<span> spans_;    // reused for every match
+  std::string text_, context_; // scratch of shown_text
 };

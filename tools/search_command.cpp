@@ -556,11 +556,13 @@ std::string relabel(std::string text, const std::string &from, const std::string
   return text;
 }
 
-// The current search's printer: the stream callback takes no context.
-thread_local grep_output *s_output = nullptr;
+// The stream callback of --json takes no context.
 thread_local std::string s_json_from, s_json_to;
 
-void on_human_match(const char *match_json) { s_output->on_match(match_json); }
+int on_human_match(const grep_match *match, void *printer) {
+  static_cast<grep_output *>(printer)->on_match(*match);
+  return 0;
+}
 
 void on_json_match(const char *match_json) {
   const std::string text = relabel(match_json, s_json_from, s_json_to);
@@ -684,8 +686,9 @@ int cmd_search(int argc, char **argv) {
   f.format.with_filename = f.with_filename >= 0 ? f.with_filename == 1
                                                 : paths.size() > 1 || first_is_dir;
 
-  grep_output output(f.format);
-  s_output = &output;
+  // Lines go out as they are printed where a person may be reading them.
+  output_buffer out(STDOUT_FILENO, f.format.line_buffered || isatty(STDOUT_FILENO));
+  grep_output output(f.format, &out);
   report_merger merged;
   bool trouble = false, found = false, timed_out = false;
   const auto started = std::chrono::steady_clock::now();
@@ -744,8 +747,9 @@ int cmd_search(int argc, char **argv) {
     } else {
       output.begin_root(r.reported, r.shown, !r.is_dir);
       const int64_t before = output.delivered();
-      count = grep_search_stream(root.c_str(), f.pattern->c_str(), options.c_str(),
-                                 f.quiet ? nullptr : on_human_match);
+      const int64_t found_here = grep_search_each(root.c_str(), f.pattern->c_str(), options.c_str(),
+                                                  f.quiet ? nullptr : on_human_match, &output);
+      count = static_cast<int>(found_here);
       // -c and -l answer a file root from the library's count alone.
       const bool by_count = !r.is_dir && (f.format.count || f.format.files_with_matches);
       if (count > 0 && !f.quiet && !by_count)
@@ -770,7 +774,11 @@ int cmd_search(int argc, char **argv) {
     found = merged.total() > 0;
   }
   output.finish();
-  s_output = nullptr;
+  if (out.error() != 0) {
+    // As a failed flush of standard output says it (see main.cpp).
+    cli_error(std::string("write error: ") + std::strerror(out.error()));
+    return kExitTrouble;
+  }
   if (timed_out) {
     cli_error("Search stopped after " + std::to_string(f.timeout_ms) + " ms (--timeout)");
     trouble = true;

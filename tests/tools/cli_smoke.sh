@@ -31,4 +31,18 @@ for args in "one $work/w.txt" "--json one $work/w.txt" "--report one $work/w.txt
   check "full-stdout-message $args" "tandrel-grep: write error" "$(head -c 25 "$work/err")"
 done
 
+# Output leaves in large blocks, not a write per line; --line-buffered
+# sends each line as it is printed. (Counted by strace on the tool's own
+# writes to its standard output, which is a pipe.)
+for f in 1 2 3; do seq 1 3000 | sed 's/$/ hit/' >"$work/blocks$f.txt"; done
+writes() {
+  strace -f -qq -e trace=write -e signal=none -o "$work/trace" "$cli" "$@" "$work"/blocks?.txt | cat >/dev/null
+  grep -c '^[0-9]* *write(1,' "$work/trace"
+}
+lines=$("$cli" hit "$work"/blocks?.txt | wc -l) bytes=$("$cli" hit "$work"/blocks?.txt | wc -c)
+check output-lines 9000 "$lines"
+check output-blocks $(( (bytes + 65535) / 65536 )) "$(writes hit)"
+check output-blocks-threads $(( (bytes + 65535) / 65536 )) "$(writes -j4 hit)"
+check output-line-buffered "$lines" "$(writes --line-buffered hit)"
+
 finish "cli smoke"
