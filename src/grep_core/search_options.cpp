@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "grep_core/base/json.h"
 #include "grep_core/base/last_error.h"
@@ -85,6 +86,22 @@ void apply_globs(const td_json_value &root, const char *key, char ***list, int32
   }
 }
 
+// "engine": a string names the dialect; a value of another type is ignored.
+void apply_engine(const td_json_value &root, int8_t *field) {
+  const auto it = root.FindMember("engine");
+  if (it == root.MemberEnd() || !it->value.IsString())
+    return;
+  const std::string_view name(it->value.GetString(), it->value.GetStringLength());
+  if (name == "re2")
+    *field = GREP_ENGINE_RE2;
+  else if (name == "pcre2")
+    *field = GREP_ENGINE_PCRE2;
+  else if (name == "auto")
+    *field = GREP_ENGINE_AUTO;
+  else
+    *field = GREP_ENGINE_UNKNOWN;
+}
+
 } // namespace
 
 void grep_opts_init(grep_opts *opts) {
@@ -154,5 +171,9 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   apply_bool(doc, "builtin_excludes", &opts->builtin_excludes, false);
   apply_int(doc, "timeout_ms", &opts->timeout_ms);
   apply_threads(doc, &opts->threads);
+  apply_engine(doc, &opts->engine);
+  if (opts->engine != GREP_ENGINE_NONE)
+    opts->regex = true;
+  apply_bool(doc, "multiline", &opts->multiline, false);
   return true;
 }

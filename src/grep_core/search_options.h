@@ -42,6 +42,20 @@ struct grep_opts {
   // Worker threads of a tree search: 0 none (everything on the caller's
   // thread), 2 to GREP_OPTS_MAX_THREADS, or GREP_OPTS_THREADS_ALL.
   int32_t threads;
+  // Extension, off by default: a full regular-expression dialect for the
+  // pattern ("engine", implies regex), and matches that may span lines.
+  int8_t engine; // grep_opts_engine
+  bool multiline;
+};
+
+// "engine": absent (the library's own language), "re2", "pcre2", "auto";
+// any other string is unknown and refused when the search starts.
+enum grep_opts_engine : int8_t {
+  GREP_ENGINE_NONE = 0,
+  GREP_ENGINE_RE2 = 1,
+  GREP_ENGINE_PCRE2 = 2,
+  GREP_ENGINE_AUTO = 3,
+  GREP_ENGINE_UNKNOWN = 4,
 };
 
 // All zero, then case_sensitive and builtin_excludes true.

@@ -428,10 +428,27 @@ private:
 
 } // namespace
 
-void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts) {
+bool search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts,
+                            pattern_error *error) {
   m->opts = opts;
   m->literal.reset();
   m->regex.reset();
+  m->engine.reset();
+  if (opts->engine != GREP_ENGINE_NONE) {
+    pattern_error local;
+    pattern_error *e = error ? error : &local;
+    if (opts->engine == GREP_ENGINE_UNKNOWN) {
+      e->reason = "unknown engine";
+      return false;
+    }
+    engine_flags f;
+    f.case_sensitive = opts->case_sensitive;
+    f.whole_word = opts->whole_word;
+    f.multiline = opts->multiline;
+    f.prefilter = m->prefilter;
+    m->engine = engine_program::compile(pattern, static_cast<engine_kind>(opts->engine), f, e);
+    return m->engine != nullptr;
+  }
   if (opts->regex) {
     regex_limits limits;
     limits.shortcuts = m->prefilter;
@@ -439,13 +456,16 @@ void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   } else {
     m->literal = std::make_unique<literal_program>(pattern, opts->case_sensitive, opts->whole_word);
   }
+  return true;
 }
 
 bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out) {
   if (!matcher || !matcher->opts->submatches)
     return false;
   try {
-    if (matcher->regex)
+    if (matcher->engine)
+      line_matches(*matcher->engine, line, std::strlen(line), out);
+    else if (matcher->regex)
       line_matches(*matcher->regex, line, std::strlen(line), out);
     else
       line_matches(*matcher->literal, line, std::strlen(line), out);
@@ -490,7 +510,14 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
   if (fd.get() < 0)
     return;
   const grep_opts &o = *matcher->opts;
-  if (matcher->regex)
+  if (matcher->engine) {
+    file_scanner<engine_program>(*matcher->engine, matcher->prefilter, o, *scratch, stats, handler, context,
+                                 file_path)
+        .run(fd.get(), size);
+    // The lines where a limit stopped the engine were taken as no match.
+    if (matcher->engine->take_limit_hit())
+      td_grep_set_last_error("Pattern too complex for a line in '%s'", file_path);
+  } else if (matcher->regex)
     file_scanner<regex_program>(*matcher->regex, matcher->prefilter, o, *scratch, stats, handler, context,
                                 file_path)
         .run(fd.get(), size);

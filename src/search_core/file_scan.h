@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "grep_core/text/line_array.h"
+#include "grep_core/base/pattern_error.h"
+#include "grep_core/engine/engine_program.h"
 #include "grep_core/match/line_program.h"
 #include "grep_core/search_options.h"
 #include "grep_core/text/text_file.h"
@@ -50,11 +52,15 @@ struct search_matcher {
   bool prefilter = true;
   std::unique_ptr<literal_program> literal; // literal mode
   std::unique_ptr<regex_program> regex;     // regex mode
+  std::unique_ptr<engine_program> engine;   // "engine" mode: RE2 or PCRE2
 };
 
 // Prepares `m` (its `prefilter` as set) for a search of `pattern` under
-// `opts`, which must outlive it. Throws std::bad_alloc when memory is short.
-void search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts);
+// `opts`, which must outlive it. False, with `error` filled, when the
+// engine the options name refuses the pattern (or is unknown). Throws
+// std::bad_alloc when memory is short.
+bool search_matcher_prepare(search_matcher *m, const char *pattern, const grep_opts *opts,
+                            pattern_error *error = nullptr);
 
 // When the options ask for "submatches": every match of `line` (see
 // line_matches) into `out`, and true. When memory runs out the list stops

@@ -24,8 +24,16 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
     s->stats.timeout_ms = s->opts.timeout_ms;
   }
   s->matcher.prefilter = prefilter;
+  if (s->opts.engine == GREP_ENGINE_UNKNOWN) {
+    td_grep_set_last_error("Unknown engine in options: use \"re2\", \"pcre2\" or \"auto\"");
+    return false;
+  }
   try {
-    search_matcher_prepare(&s->matcher, pattern, &s->opts);
+    pattern_error error;
+    if (!search_matcher_prepare(&s->matcher, pattern, &s->opts, &error)) {
+      td_grep_set_last_error("Invalid pattern: %s at offset %zu", error.reason.c_str(), error.offset);
+      return false;
+    }
   } catch (const std::length_error &) {
     td_grep_set_last_error("Pattern too long: %zu bytes", std::strlen(pattern));
     return false;

@@ -1,0 +1,98 @@
+#include "grep_core/engine/engine_program.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "grep_core/base/json_text.h"
+
+engine_kind engine_kind_from_name(std::string_view name) {
+  if (name == "re2")
+    return engine_kind::re2;
+  if (name == "pcre2")
+    return engine_kind::pcre2;
+  if (name == "auto")
+    return engine_kind::automatic;
+  return engine_kind::unknown;
+}
+
+std::unique_ptr<engine_program> engine_program::compile(std::string_view pattern, engine_kind kind,
+                                                        const engine_flags &flags, pattern_error *error) {
+  std::unique_ptr<engine_program> p(new engine_program());
+  p->prefilter_ = flags.prefilter;
+  if (kind == engine_kind::re2 || kind == engine_kind::automatic) {
+    re2_flags f;
+    f.case_sensitive = flags.case_sensitive;
+    f.whole_word = flags.whole_word;
+    f.multiline = flags.multiline;
+    p->re2_ = re2_program::compile(pattern, f, error);
+    if (!p->re2_ && kind == engine_kind::re2)
+      return nullptr;
+  }
+  if (!p->re2_) {
+    pcre2_flags f;
+    f.case_sensitive = flags.case_sensitive;
+    f.whole_word = flags.whole_word;
+    f.multiline = flags.multiline;
+    f.match_limit = flags.pcre2_match_limit;
+    f.depth_limit = flags.pcre2_depth_limit;
+    p->pcre2_ = pcre2_program::compile(pattern, f, error);
+    if (!p->pcre2_)
+      return nullptr;
+  }
+  if (p->re2_ && p->prefilter_)
+    for (const std::string &atom : p->re2_->required_atoms())
+      p->atoms_.emplace_back(atom, false, false);
+  return p;
+}
+
+const char *engine_program::next_candidate(const char *begin, const char *end) {
+  if (!prefilter_)
+    return begin;
+  const auto n = static_cast<std::size_t>(end - begin);
+  if (pcre2_)
+    return begin + pcre2_->buffer_candidate(begin, n);
+  if (atoms_.empty())
+    return begin;
+  // Each atom is looked for only up to the nearest found so far, so one
+  // call costs the distance to its answer times the atoms, and a scan of a
+  // buffer stays linear in it.
+  std::size_t best = n;
+  for (const literal_scan &atom : atoms_) {
+    const std::size_t limit = std::min(n, best + atom.size());
+    const std::size_t found = atom.find(begin, limit, 0);
+    if (found != literal_scan::npos && found < best)
+      best = found;
+  }
+  return begin + best;
+}
+
+bool engine_program::match_from(const char *line, std::size_t length, std::size_t from, int32_t *col,
+                                int32_t *len) {
+  if (const void *nul = std::memchr(line, '\0', length))
+    length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  const bool utf8 = is_valid_utf8(std::string_view(line, length));
+  std::size_t start = 0, size = 0;
+  const bool hit = re2_ ? re2_->find(line, length, from, utf8, &start, &size)
+                        : pcre2_->find(line, length, from, utf8, &start, &size);
+  if (!hit)
+    return false;
+  *col = static_cast<int32_t>(start + 1);
+  *len = static_cast<int32_t>(size);
+  return true;
+}
+
+bool engine_program::first_match(const char *line, std::size_t length, int32_t *col, int32_t *len) {
+  return match_from(line, length, 0, col, len);
+}
+
+bool engine_program::find_in_text(const char *text, std::size_t n, std::size_t from, std::size_t *start,
+                                  std::size_t *length) {
+  return re2_ ? re2_->find(text, n, from, true, start, length) : pcre2_->find(text, n, from, true, start, length);
+}
+
+bool engine_program::take_limit_hit() {
+  if (!pcre2_ || !pcre2_->limit_hit())
+    return false;
+  pcre2_->clear_limit_hit();
+  return true;
+}

@@ -1,0 +1,68 @@
+// The full regular-expression dialects behind the matcher seam
+// (grep_core/match/line_program.h): RE2's syntax, linear in the line, or
+// PCRE2's, with look-around and back-references under limits. A buffer
+// scan asks next_candidate first: for RE2, where one of the literals that
+// RE2's reading of the pattern says every match holds (compared without
+// case) next stands; for PCRE2, where one search of the whole buffer, with
+// anchors that know the file's line breaks, finds a match.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "grep_core/base/pattern_error.h"
+#include "grep_core/match/line_program.h"
+#include "grep_core/match/literal_scan.h"
+#include "grep_core/pcre2_engine/pcre2_program.h"
+#include "grep_core/re2_engine/re2_program.h"
+
+enum class engine_kind : int8_t { none = 0, re2 = 1, pcre2 = 2, automatic = 3, unknown = 4 };
+
+// "re2", "pcre2", "auto"; anything else is `unknown`.
+engine_kind engine_kind_from_name(std::string_view name);
+
+struct engine_flags {
+  bool case_sensitive = true;
+  bool whole_word = false;
+  bool multiline = false;
+  bool prefilter = true; // off only to test that it changes nothing
+  uint32_t pcre2_match_limit = 10'000'000;
+  uint32_t pcre2_depth_limit = 100'000;
+};
+
+class engine_program {
+public:
+  // `kind` re2, pcre2 or automatic (RE2 unless it refuses the pattern and
+  // PCRE2 takes it). Null, with `error` filled, when the pattern is
+  // refused (under automatic: PCRE2's reason). Throws std::bad_alloc.
+  static std::unique_ptr<engine_program> compile(std::string_view pattern, engine_kind kind,
+                                                 const engine_flags &flags, pattern_error *error);
+
+  // The seam. Lines are searched as UTF-8 when they are valid UTF-8, byte
+  // by byte otherwise; a NUL ends what the matcher sees of a line.
+  const char *next_candidate(const char *begin, const char *end);
+  bool first_match(const char *line, std::size_t length, int32_t *col, int32_t *len);
+  bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *col, int32_t *len);
+
+  // Leftmost match at or after `from` in a whole text whose matches may
+  // span lines (multiline mode): 0-based start and length.
+  bool find_in_text(const char *text, std::size_t n, std::size_t from, std::size_t *start,
+                    std::size_t *length);
+
+  engine_kind kind() const { return pcre2_ ? engine_kind::pcre2 : engine_kind::re2; }
+  // A PCRE2 limit was reached since the last call (and is forgotten).
+  bool take_limit_hit();
+  // The literals next_candidate looks for (tests); empty when it does not.
+  std::size_t atom_count() const { return atoms_.size(); }
+
+private:
+  std::unique_ptr<re2_program> re2_;
+  std::unique_ptr<pcre2_program> pcre2_;
+  bool prefilter_ = true;
+  std::vector<literal_scan> atoms_;
+};
+
+static_assert(line_program<engine_program>);

@@ -1,0 +1,250 @@
+#include "grep_core/pcre2_engine/pcre2_program.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr PCRE2_SIZE JIT_STACK_START = 32 << 10;
+constexpr PCRE2_SIZE JIT_STACK_MAX = 8 << 20;
+constexpr uint32_t HEAP_LIMIT_KIB = 64 << 10;
+
+struct code_free {
+  void operator()(pcre2_code *c) const { pcre2_code_free(c); }
+};
+struct data_free {
+  void operator()(pcre2_match_data *d) const { pcre2_match_data_free(d); }
+};
+struct match_context_free {
+  void operator()(pcre2_match_context *c) const { pcre2_match_context_free(c); }
+};
+struct compile_context_free {
+  void operator()(pcre2_compile_context *c) const { pcre2_compile_context_free(c); }
+};
+struct jit_stack_free {
+  void operator()(pcre2_jit_stack *s) const { pcre2_jit_stack_free(s); }
+};
+using code_ptr = std::unique_ptr<pcre2_code, code_free>;
+using data_ptr = std::unique_ptr<pcre2_match_data, data_free>;
+
+// Each break of the file (LF, CR LF, lone CR) is a newline to `.`, `^`,
+// `$` and \R.
+constexpr uint32_t UTF_OPTIONS = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
+
+std::string whole_word_form(std::string_view pattern) {
+  // As grep -P reads -w: no word character on either side.
+  std::string s = "(?<!\\w)(?:";
+  s += pattern;
+  if (pattern.find("\\Q") != std::string_view::npos)
+    s += "\\E";
+  s += ")(?!\\w)";
+  return s;
+}
+
+// What would let a search of the whole buffer miss a match of a line:
+// anchors at the buffer's edges, look-around that could see a line break
+// where the line alone has nothing, multi-line mode turned off, verbs that
+// end the search early, a reported start moved by \K.
+bool buffer_search_unsafe(std::string_view p) {
+  static constexpr const char *marks[] = {"(?<!", "(?!", "\\A", "\\z", "\\Z", "\\G", "\\K", "(*",
+                                          "(?-", "(?^", "(?C", "\\C"};
+  for (const char *m : marks)
+    if (p.find(m) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+} // namespace
+
+struct pcre2_program::impl {
+  code_ptr utf, bytes, buffer;
+  data_ptr utf_data, bytes_data, buffer_data;
+  std::unique_ptr<pcre2_match_context, match_context_free> context;
+  std::unique_ptr<pcre2_jit_stack, jit_stack_free> stack;
+  bool buffer_broken = false; // the buffer search hit a limit once: not asked again
+  // The next byte that is not UTF-8 at or after inv_from in the last buffer
+  // (inv_at, or the buffer's end), so a chunk is checked once.
+  const char *inv_end = nullptr, *inv_from = nullptr, *inv_at = nullptr;
+
+  int run(pcre2_code *code, pcre2_match_data *data, const char *text, std::size_t n, std::size_t from) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), n, from, 0, data, context.get());
+  }
+};
+
+pcre2_program::pcre2_program(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
+pcre2_program::~pcre2_program() = default;
+
+namespace {
+
+code_ptr compile_one(const std::string &pattern, uint32_t options, pcre2_compile_context *cc, int *code,
+                     PCRE2_SIZE *offset) {
+  code_ptr c(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, code, offset,
+                           cc));
+  if (c)
+    pcre2_jit_compile(c.get(), PCRE2_JIT_COMPLETE); // the interpreter answers where the JIT cannot
+  return c;
+}
+
+data_ptr data_for(pcre2_code *c) {
+  data_ptr d(pcre2_match_data_create_from_pattern(c, nullptr));
+  if (!d)
+    throw std::bad_alloc();
+  return d;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t valid_utf8_prefix(const char *s, std::size_t n);
+
+} // namespace
+
+std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, const pcre2_flags &flags,
+                                                      pattern_error *error) {
+  if (const void *nul = std::memchr(pattern.data(), '\0', pattern.size()))
+    pattern = pattern.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - pattern.data()));
+  std::unique_ptr<pcre2_compile_context, compile_context_free> cc(pcre2_compile_context_create(nullptr));
+  if (!cc)
+    throw std::bad_alloc();
+  pcre2_set_newline(cc.get(), PCRE2_NEWLINE_ANYCRLF);
+  pcre2_set_bsr(cc.get(), PCRE2_BSR_ANYCRLF);
+  const uint32_t fold = flags.case_sensitive ? 0 : PCRE2_CASELESS;
+  const std::string plain(pattern);
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  auto p = std::make_unique<impl>();
+  p->utf = compile_one(plain, UTF_OPTIONS | fold, cc.get(), &code, &offset);
+  if (!p->utf) {
+    if (code == PCRE2_ERROR_NOMEMORY || code == PCRE2_ERROR_HEAPLIMIT)
+      throw std::bad_alloc();
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(code, message, sizeof message) < 0)
+      std::strcpy(reinterpret_cast<char *>(message), "unknown error");
+    error->reason = reinterpret_cast<const char *>(message);
+    error->offset = offset;
+    return nullptr;
+  }
+  const std::string used = flags.whole_word ? whole_word_form(pattern) : plain;
+  if (flags.whole_word)
+    p->utf = compile_one(used, UTF_OPTIONS | fold, cc.get(), &code, &offset);
+  p->bytes = compile_one(used, fold, cc.get(), &code, &offset);
+  if (!buffer_search_unsafe(pattern) && !flags.multiline)
+    p->buffer = compile_one(used, UTF_OPTIONS | fold | PCRE2_MULTILINE, cc.get(), &code, &offset);
+  if (!p->utf) {
+    error->reason = "pattern cannot be made a whole-word search";
+    error->offset = 0;
+    return nullptr;
+  }
+  p->utf_data = data_for(p->utf.get());
+  if (p->bytes)
+    p->bytes_data = data_for(p->bytes.get());
+  if (p->buffer)
+    p->buffer_data = data_for(p->buffer.get());
+  p->context.reset(pcre2_match_context_create(nullptr));
+  p->stack.reset(pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr));
+  if (!p->context || !p->stack)
+    throw std::bad_alloc();
+  pcre2_jit_stack_assign(p->context.get(), nullptr, p->stack.get());
+  pcre2_set_match_limit(p->context.get(), flags.match_limit);
+  pcre2_set_depth_limit(p->context.get(), flags.depth_limit);
+  pcre2_set_heap_limit(p->context.get(), HEAP_LIMIT_KIB);
+  return std::unique_ptr<pcre2_program>(new pcre2_program(std::move(p)));
+}
+
+bool pcre2_program::find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,
+                         std::size_t *length) {
+  if (from > n)
+    return false;
+  impl &p = *impl_;
+  const bool as_utf = utf8 || !p.bytes;
+  pcre2_code *code = as_utf ? p.utf.get() : p.bytes.get();
+  pcre2_match_data *data = as_utf ? p.utf_data.get() : p.bytes_data.get();
+  if (as_utf)
+    while (from < n && is_continuation(text[from]))
+      ++from; // a search starts on a character
+  const int rc = p.run(code, data, text, n, from);
+  if (rc >= 0) {
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(data);
+    *start = ov[0];
+    *length = ov[1] > ov[0] ? ov[1] - ov[0] : 0;
+    return true;
+  }
+  switch (rc) {
+  case PCRE2_ERROR_NOMEMORY:
+    throw std::bad_alloc();
+  case PCRE2_ERROR_MATCHLIMIT:
+  case PCRE2_ERROR_DEPTHLIMIT:
+  case PCRE2_ERROR_HEAPLIMIT:
+  case PCRE2_ERROR_JIT_STACKLIMIT:
+    limit_hit_ = true;
+    return false;
+  default:
+    return false; // no match
+  }
+}
+
+namespace {
+
+// Bytes from the start that are valid UTF-8 (by PCRE2's reading: no
+// surrogates, nothing above U+10FFFF, no overlong forms).
+std::size_t valid_utf8_prefix(const char *s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    uint32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, min = 0x10000;
+    else
+      return i;
+    if (i + len > n)
+      return i;
+    uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if (!is_continuation(s[i + k]))
+        return i;
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return i;
+    i += len;
+  }
+  return n;
+}
+
+} // namespace
+
+std::size_t pcre2_program::buffer_candidate(const char *text, std::size_t n) {
+  impl &p = *impl_;
+  if (!p.buffer || p.buffer_broken)
+    return 0;
+  // A line that is not UTF-8 is searched byte by byte, which the buffer
+  // search (UTF-8) cannot stand for: such a line is always a candidate.
+  const char *end = text + n;
+  if (p.inv_end != end || text < p.inv_from || text > p.inv_at) {
+    p.inv_end = end;
+    p.inv_from = text;
+    p.inv_at = text + valid_utf8_prefix(text, n);
+  }
+  const std::size_t invalid = static_cast<std::size_t>(p.inv_at - text);
+  const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, invalid, 0);
+  if (rc >= 0)
+    return pcre2_get_ovector_pointer(p.buffer_data.get())[0];
+  if (rc == PCRE2_ERROR_NOMATCH)
+    return invalid;
+  if (rc == PCRE2_ERROR_NOMEMORY)
+    throw std::bad_alloc();
+  p.buffer_broken = true;
+  return 0;
+}

@@ -1,0 +1,55 @@
+// A pattern of PCRE2's syntax (look-around, back-references, possessive
+// quantifiers), compiled with the JIT where the CPU allows. Match, depth
+// and heap limits bound what one line may cost: a line that reaches one is
+// no match, and the program remembers that it happened. A valid UTF-8 line
+// is searched as UTF-8 with Unicode properties; any other line byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "grep_core/base/pattern_error.h"
+
+struct pcre2_flags {
+  bool case_sensitive = true;
+  bool whole_word = false;
+  bool multiline = false; // the text is a window of lines (see engine_program)
+  // Tests lower these to reach them on small inputs.
+  uint32_t match_limit = 10'000'000;
+  uint32_t depth_limit = 100'000;
+};
+
+class pcre2_program {
+public:
+  // Null, with `error` filled, when PCRE2 refuses the pattern (which ends at
+  // its first NUL). Throws std::bad_alloc.
+  static std::unique_ptr<pcre2_program> compile(std::string_view pattern, const pcre2_flags &flags,
+                                                pattern_error *error);
+  ~pcre2_program();
+  pcre2_program(const pcre2_program &) = delete;
+  pcre2_program &operator=(const pcre2_program &) = delete;
+
+  // As re2_program::find. Not thread-safe (match data and JIT stack are
+  // the program's own). A limit reached is no match and sets limit_hit().
+  // Throws std::bad_alloc.
+  bool find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,
+            std::size_t *length);
+
+  // The first position in text[0, n) where a match of some line of the
+  // buffer may start, found by one search of the whole buffer with
+  // line-aware anchors; `n` when none can; 0 when the pattern holds what
+  // makes such a search unsafe (buffer-edge anchors, verbs, \K) or it hit
+  // a limit.
+  std::size_t buffer_candidate(const char *text, std::size_t n);
+
+  bool limit_hit() const { return limit_hit_; }
+  void clear_limit_hit() { limit_hit_ = false; }
+
+private:
+  struct impl;
+  explicit pcre2_program(std::unique_ptr<impl> p);
+  std::unique_ptr<impl> impl_;
+  bool limit_hit_ = false;
+};

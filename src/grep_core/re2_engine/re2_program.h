@@ -1,0 +1,51 @@
+// A pattern of RE2's syntax, prepared once for a search: linear time in the
+// line for every pattern. Each line is searched as UTF-8 when it is valid
+// UTF-8 and byte by byte (each byte one Latin-1 character, as grep reads
+// text in the C locale) when it is not, so no byte is passed over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grep_core/base/pattern_error.h"
+
+namespace re2 {
+class RE2;
+}
+
+struct re2_flags {
+  bool case_sensitive = true; // false: Unicode simple case folding
+  bool whole_word = false;    // a match whose neighbours are not word characters
+  bool multiline = false;     // the text is a window of lines (see engine_program)
+};
+
+class re2_program {
+public:
+  // Null, with `error` filled, when RE2 refuses the pattern (which ends at
+  // its first NUL). Throws std::bad_alloc.
+  static std::unique_ptr<re2_program> compile(std::string_view pattern, const re2_flags &flags,
+                                              pattern_error *error);
+  ~re2_program();
+
+  // The leftmost match starting at or after `from` in text[0, n), judged as
+  // part of the whole text (anchors and word tests see what stands before
+  // `from`): on true its 0-based start and byte length. `utf8`: the text is
+  // valid UTF-8. Thread-safe.
+  bool find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,
+            std::size_t *length) const;
+
+  // Byte strings of which every match holds at least one, ASCII letters to be
+  // compared without case, from RE2's own reading of the pattern; empty when
+  // no such set is known (then every line may match).
+  const std::vector<std::string> &required_atoms() const { return atoms_; }
+
+private:
+  re2_program() = default;
+  std::unique_ptr<re2::RE2> utf8_, bytes_;
+  int group_ = 0; // the capture that is the match (1 when wrapped for whole words)
+  std::vector<std::string> atoms_;
+};
