@@ -9,6 +9,9 @@ packages=(cmake g++ make pkg-config binutils rapidjson-dev libgtest-dev googlete
 # The command-line tool: its man page is made from --help (help2man); its
 # tests compare with GNU grep and use script for a pseudo-terminal.
 packages+=(help2man grep bsdutils)
+# The regular-expression engines of the option "engine"; ripgrep is a peer
+# of their tests.
+packages+=(libre2-dev libpcre2-dev ripgrep)
 # The ignore-rule tests compare the walk with git itself.
 packages+=(git)
 # The Python package's tests: a venv with pip (python3-venv), the build
@@ -16,10 +19,10 @@ packages+=(git)
 # jsonschema and mypy, all from Debian since pip reaches no index.
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
   python3-jsonschema python3-mypy)
-# Optional sets: --bench (the peers of the benchmarks; RE2 and Vectorscan
-# only for bench/automaton_choice.sh and bench/literal_scan_bench.sh, which
-# weigh them against the line automaton and the literal kernels: the
-# library links neither), --fuzz (clang and its sanitizer and libFuzzer
+# Optional sets: --bench (the peers of the benchmarks; Vectorscan only for
+# bench/automaton_choice.sh and bench/literal_scan_bench.sh, which weigh it
+# against the line automaton and the literal kernels: the library does not
+# link it), --fuzz (clang and its sanitizer and libFuzzer
 # runtimes, for -DTDGREP_FUZZ=ON and the clang sanitizer build of
 # scripts/test.sh).
 for arg in "$@"; do

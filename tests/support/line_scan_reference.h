@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "grep_core/engine/engine_program.h"
 #include "grep_core/text/line_array.h"
 #include "grep_core/match/literal_finder.h"
 #include "grep_core/match/pattern_engine.h"
@@ -40,13 +43,26 @@ inline void scan_file_lines(const char *path, const char *pattern, const grep_op
   text.reset();
   if (!split)
     return;
+  // An engine asked every line on its own, with no prefilter.
+  std::unique_ptr<engine_program> engine;
+  if (o.engine != GREP_ENGINE_NONE) {
+    engine_flags f;
+    f.case_sensitive = o.case_sensitive;
+    f.whole_word = o.whole_word;
+    f.prefilter = false;
+    pattern_error error;
+    engine = engine_program::compile(pattern, static_cast<engine_kind>(o.engine), f, &error);
+    if (!engine)
+      return;
+  }
   for (int32_t i = 0; i < lines.line_count; ++i) {
     if (stats->stop)
       break;
     int32_t col = 0, len = 0;
-    const bool found = o.regex ? regex_find_first(pattern, lines.lines[i], o.case_sensitive, &col, &len)
-                               : fixed_find_first(pattern, lines.lines[i], o.case_sensitive, o.whole_word,
-                                                  &col, &len);
+    const bool found = engine ? engine->first_match(lines.lines[i], std::strlen(lines.lines[i]), &col, &len)
+                       : o.regex ? regex_find_first(pattern, lines.lines[i], o.case_sensitive, &col, &len)
+                                 : fixed_find_first(pattern, lines.lines[i], o.case_sensitive, o.whole_word,
+                                                    &col, &len);
     if (!found)
       continue;
     ++stats->total_matches;

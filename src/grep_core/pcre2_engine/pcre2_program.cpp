@@ -33,7 +33,9 @@ using data_ptr = std::unique_ptr<pcre2_match_data, data_free>;
 
 // Each break of the file (LF, CR LF, lone CR) is a newline to `.`, `^`,
 // `$` and \R.
-constexpr uint32_t UTF_OPTIONS = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
+// \w, \d and \b stay ASCII as grep -P reads them (and as RE2 does); case
+// folding is still Unicode's in UTF mode.
+constexpr uint32_t UTF_OPTIONS = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
 
 std::string whole_word_form(std::string_view pattern) {
   // As grep -P reads -w: no word character on either side.
@@ -239,8 +241,14 @@ std::size_t pcre2_program::buffer_candidate(const char *text, std::size_t n) {
   }
   const std::size_t invalid = static_cast<std::size_t>(p.inv_at - text);
   const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, invalid, 0);
-  if (rc >= 0)
-    return pcre2_get_ovector_pointer(p.buffer_data.get())[0];
+  if (rc >= 0) {
+    const std::size_t at = pcre2_get_ovector_pointer(p.buffer_data.get())[0];
+    // An empty match at the very end belongs to a last line without a
+    // break; `n` would say there is none.
+    if (at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
+      return n - 1;
+    return at;
+  }
   if (rc == PCRE2_ERROR_NOMATCH)
     return invalid;
   if (rc == PCRE2_ERROR_NOMEMORY)

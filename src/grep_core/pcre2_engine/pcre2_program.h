@@ -2,7 +2,8 @@
 // quantifiers), compiled with the JIT where the CPU allows. Match, depth
 // and heap limits bound what one line may cost: a line that reaches one is
 // no match, and the program remembers that it happened. A valid UTF-8 line
-// is searched as UTF-8 with Unicode properties; any other line byte by byte.
+// is searched as UTF-8 (Unicode case folding; \w, \d, \b ASCII, as grep -P
+// reads them); any other line byte by byte.
 #pragma once
 
 #include <cstddef>
