@@ -19,6 +19,11 @@ packages+=(git)
 # jsonschema and mypy, all from Debian since pip reaches no index.
 packages+=(python3 python3-venv python3-setuptools python3-wheel python3-pytest
   python3-jsonschema python3-mypy)
+# The Node package: node, npm and Node's headers (libnode-dev with
+# Debian's nodejs; a NodeSource-style nodejs brings all three itself).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+[[ -f /usr/include/node/node_api.h ]] || packages+=(libnode-dev)
 # Optional sets: --bench (the peers of the benchmarks; Vectorscan only for
 # bench/automaton_choice.sh and bench/literal_scan_bench.sh, which weigh it
 # against the line automaton and the literal kernels: the library does not
@@ -33,13 +38,23 @@ for arg in "$@"; do
   esac
 done
 
+# The Node package's build and test dependencies, at the versions of its
+# lock file, into npm's cache: its tests install it offline from there.
+node_deps() {
+  (cd "$(dirname "$0")/../node" &&
+    npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  node_deps
+  exit 0
+fi
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "missing packages; install them with:" >&2
@@ -49,3 +64,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
+node_deps

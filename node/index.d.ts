@@ -1,0 +1,148 @@
+/// <reference types="node" />
+// Types of tandrel-grep: searches, line edits and numbered excerpts of
+// libtandrel-grep, run off the JavaScript thread.
+
+/** A path: a string (UTF-8), a Buffer (any bytes, for names that are not UTF-8) or a file: URL. */
+export type PathLike = string | Buffer | Uint8Array | URL;
+
+/** A text passed to the library: a string (written as UTF-8) or its bytes. */
+export type TextLike = string | Buffer | Uint8Array;
+
+/** File base names (or directory names); a string is one glob. */
+export type Globs = string | readonly string[];
+
+/** The search options; a member that is not one of these is a TypeError. */
+export interface SearchOptions {
+  /** The pattern is in the library's pattern language, not a literal. */
+  regex?: boolean;
+  /** ASCII letters match regardless of case. */
+  ignoreCase?: boolean;
+  /** false: the same as ignoreCase: true (ignoreCase wins when both are given). */
+  caseSensitive?: boolean;
+  /** A literal occurrence counts only with no word byte on either side. */
+  wholeWord?: boolean;
+  /** Stop once this many matching lines were found; 0: no limit. */
+  maxResults?: number;
+  /** Report this many lines on each side of a match. */
+  context?: number;
+  /** File base names; when any are given, a file must match one. */
+  include?: Globs;
+  /** File base names to skip. */
+  exclude?: Globs;
+  /** Directory names not to enter, beside the built-in ones. */
+  excludeDirs?: Globs;
+  /** Each match also lists every match in its line. */
+  submatches?: boolean;
+  /** Leave out what .gitignore, .ignore and info/exclude exclude. */
+  gitignore?: boolean;
+  /** Search dot files and dot directories (never .git). */
+  hidden?: boolean;
+  /** false: enter node_modules, build, target and the other built-in names. */
+  builtinExcludes?: boolean;
+  /** Stop once this many milliseconds have passed (the report says timedOut). */
+  timeoutMs?: number;
+  /** Worker threads for the files of a directory walk (-1: one per CPU); same results. */
+  threads?: number;
+}
+
+export interface StreamOptions extends SearchOptions {
+  /** Stops the stream: the pending next() rejects with the signal's reason. */
+  signal?: AbortSignal;
+}
+
+export interface Submatch {
+  col: number;
+  len: number;
+}
+
+/** One matching line. */
+export interface Match {
+  /** The root as given when it is a file, else the path the walk joined (invalid UTF-8 as U+FFFD). */
+  file: string;
+  /** 1-based line number. */
+  line: number;
+  /** 1-based byte column of the first occurrence. */
+  col: number;
+  /** With the option submatches: every match in the line. */
+  submatches?: Submatch[];
+  /** The whole line, without its line terminator. */
+  text: string;
+  /** With context > 0, the lines of the window, the matching line included; otherwise empty. */
+  context: string[];
+}
+
+export interface SearchReport {
+  matches: Match[];
+  totalMatches: number;
+  filesSearched: number;
+  durationMs: number;
+  /** true when timeoutMs stopped the search; the report holds what was found until then. */
+  timedOut: boolean;
+}
+
+/** The matches of a search, yielded while it runs. */
+export interface MatchStream extends AsyncIterableIterator<Match> {
+  /** The number of matching lines, once the search has ended by itself. */
+  readonly count: number | undefined;
+  /** Stops the search; resolves once its thread has ended. */
+  return(value?: unknown): Promise<IteratorResult<Match>>;
+}
+
+/** One batch item: lines startLine..endLine of file become the lines of newText. */
+export interface Edit {
+  file: string | Buffer | Uint8Array | URL;
+  startLine: number;
+  /** Below startLine: insert before startLine. */
+  endLine: number;
+  /** "" (the default) deletes the range. */
+  newText?: string | Buffer | Uint8Array;
+}
+
+export interface BatchReport {
+  success: boolean;
+  filesModified: number;
+  totalEdits: number;
+  /** One "PATH: MESSAGE" per file that failed (and was left untouched). */
+  errors: string[];
+}
+
+/** A failed call; the message is the library's last-error text. */
+export class TandrelGrepError extends Error {
+  constructor(message: string, details?: { code?: string; errno?: number; path?: PathLike; syscall?: string });
+  /** For a file the library could not read or write: the system's reason, such as 'ENOENT'. */
+  code?: string;
+  /** Its number, negative as in Node's fs errors. */
+  errno?: number;
+  /** The path as the caller gave it. */
+  path?: PathLike;
+  syscall?: string;
+}
+
+export function search(root: PathLike, pattern: TextLike, options?: SearchOptions): Promise<SearchReport>;
+export function matches(root: PathLike, pattern: TextLike, options?: StreamOptions): MatchStream;
+export function replaceLines(path: PathLike, start: number, end: number, text: TextLike): Promise<void>;
+export function insertLines(path: PathLike, before: number, text: TextLike): Promise<void>;
+export function deleteLines(path: PathLike, start: number, end: number): Promise<void>;
+export function batch(edits: readonly Edit[] | { edits: readonly Edit[] } | string | Buffer | Uint8Array): Promise<BatchReport>;
+export function readLines(path: PathLike, start?: number, end?: number): Promise<string>;
+export function version(): string;
+
+/** The library in use. */
+export const LIBRARY_PATH: string;
+/** The names SearchOptions accepts. */
+export const OPTION_NAMES: readonly string[];
+
+declare const api: {
+  search: typeof search;
+  matches: typeof matches;
+  replaceLines: typeof replaceLines;
+  insertLines: typeof insertLines;
+  deleteLines: typeof deleteLines;
+  batch: typeof batch;
+  readLines: typeof readLines;
+  version: typeof version;
+  TandrelGrepError: typeof TandrelGrepError;
+  LIBRARY_PATH: string;
+  OPTION_NAMES: readonly string[];
+};
+export default api;

@@ -1,0 +1,434 @@
+'use strict';
+// tandrel-grep for Node.js: searches, line edits and excerpts of
+// libtandrel-grep, run off the JavaScript thread.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { fileURLToPath } = require('node:url');
+
+const binding = require('../build/Release/tandrel_grep.node');
+const { TandrelGrepError, errorFromMessage } = require('./errors');
+const { OPTIONS, optionsJson, int32, describe } = require('./options');
+
+const LIBRARY_NAME = 'libtandrel-grep.so.1';
+const ENV_VARIABLE = 'TANDREL_GREP_LIBRARY';
+
+// TANDREL_GREP_LIBRARY when set (and then only it: an explicit choice is
+// never silently replaced by another library), else a copy beside the
+// package, else the system's.
+function loadLibrary() {
+  const override = process.env[ENV_VARIABLE];
+  const candidates = [];
+  if (override) {
+    candidates.push([override, ENV_VARIABLE]);
+  } else {
+    const bundled = path.join(__dirname, LIBRARY_NAME);
+    if (fs.existsSync(bundled)) candidates.push([bundled, 'beside the package']);
+    candidates.push([LIBRARY_NAME, 'system library path']);
+  }
+  const tried = [];
+  for (const [candidate, origin] of candidates) {
+    try {
+      return binding.load(candidate);
+    } catch (error) {
+      tried.push(`  ${candidate} (${origin}): ${error.message}`);
+    }
+  }
+  throw new Error(
+    `tandrel-grep cannot load ${LIBRARY_NAME}. Tried:\n${tried.join('\n')}\n` +
+      `Install the library, or set ${ENV_VARIABLE} to the path of ${LIBRARY_NAME}.`,
+  );
+}
+
+const LIBRARY_PATH = loadLibrary();
+
+function invalidArgument(message, code) {
+  const error = new TypeError(message);
+  error.code = code;
+  return error;
+}
+
+// A path as the library takes it: the bytes of a Buffer (for names that
+// are not UTF-8), a string's UTF-8, or a file: URL, as fs takes them.
+function pathBytes(value, what) {
+  let bytes;
+  if (typeof value === 'string') {
+    bytes = Buffer.from(value, 'utf8');
+  } else if (value instanceof Uint8Array) {
+    bytes = Buffer.from(value);
+  } else if (value instanceof URL) {
+    bytes = Buffer.from(fileURLToPath(value), 'utf8');
+  } else {
+    throw invalidArgument(
+      `${what} must be a string, a Buffer or a file: URL, not ${describe(value)}`,
+      'ERR_INVALID_ARG_TYPE',
+    );
+  }
+  if (bytes.includes(0)) throw invalidArgument(`${what} must not hold a NUL byte`, 'ERR_INVALID_ARG_VALUE');
+  return bytes;
+}
+
+function textBytes(value, what) {
+  let bytes;
+  if (typeof value === 'string') bytes = Buffer.from(value, 'utf8');
+  else if (value instanceof Uint8Array) bytes = Buffer.from(value);
+  else throw invalidArgument(`${what} must be a string or a Buffer, not ${describe(value)}`, 'ERR_INVALID_ARG_TYPE');
+  if (bytes.includes(0)) throw invalidArgument(`${what} must not hold a NUL byte`, 'ERR_INVALID_ARG_VALUE');
+  return bytes;
+}
+
+function lineNumber(value, what) {
+  return int32(value, what);
+}
+
+function searchArgs(root, pattern, options, extra) {
+  const json = optionsJson(options, extra);
+  return [pathBytes(root, 'root'), textBytes(pattern, 'pattern'), json === null ? null : Buffer.from(json, 'utf8')];
+}
+
+function camel(key) {
+  return key.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+}
+
+function reportFromJson(doc) {
+  const report = {
+    matches: doc.matches,
+    totalMatches: doc.total_matches,
+    filesSearched: doc.files_searched,
+    durationMs: doc.duration_ms,
+    timedOut: doc.timed_out === true,
+  };
+  // Members a later library adds, under their camelCase names.
+  for (const key of Object.keys(doc)) {
+    const name = camel(key);
+    if (!(name in report)) report[name] = doc[key];
+  }
+  return report;
+}
+
+/**
+ * Searches root (a file, or a directory walked recursively) for pattern on
+ * a thread of libuv's pool; resolves to the whole report.
+ */
+async function search(root, pattern, options) {
+  const args = searchArgs(root, pattern, options, []);
+  const [text, error] = await binding.searchJson(...args);
+  if (error !== null) {
+    let shown = error;
+    if (!shown && text) shown = JSON.parse(text).error;
+    throw errorFromMessage(binding, shown || 'Out of memory');
+  }
+  return reportFromJson(JSON.parse(text));
+}
+
+function abortReason(signal) {
+  if (signal.reason !== undefined) return signal.reason;
+  const error = new Error('The operation was aborted');
+  error.name = 'AbortError';
+  error.code = 'ABORT_ERR';
+  return error;
+}
+
+// The async iterator of matches(). The search starts at the first next(),
+// on a thread of its own, and runs ahead of the consumer by at most a
+// bounded number of matches (1024, or 1 MiB of them): a consumer that
+// pauses pauses the search. return() (a `break` out of `for await`) and
+// the options' AbortSignal stop it; return() resolves once its thread has
+// ended.
+class MatchStream {
+  #args;
+  #signal;
+  #handle = null;
+  #queue = [];
+  #index = 0;
+  #finished = false;
+  #failure = null;
+  #chain = Promise.resolve();
+  // Shared with the native stream's callbacks, which must not hold the
+  // iterator: one dropped unread is collected, and its search then stops.
+  #box = { wake: null, closed: false, onClose: [] };
+  #onAbort = null;
+
+  /** The number of matching lines, once the search has ended by itself. */
+  count = undefined;
+
+  constructor(args, signal) {
+    this.#args = args;
+    this.#signal = signal;
+    if (signal !== undefined) {
+      if (signal.aborted) {
+        this.#fail(abortReason(signal));
+      } else {
+        this.#onAbort = () => {
+          this.#fail(abortReason(signal));
+          this.#stopHandle();
+          this.#wake();
+        };
+        signal.addEventListener('abort', this.#onAbort, { once: true });
+      }
+    }
+  }
+
+  [Symbol.asyncIterator]() {
+    return this;
+  }
+
+  next() {
+    // One at a time, in order, however many next() calls are pending.
+    const step = this.#chain.then(() => this.#next());
+    this.#chain = step.catch(() => {});
+    return step;
+  }
+
+  return(value) {
+    // At once, not after a pending next(): that one then ends too.
+    this.#finish();
+    this.#stopHandle();
+    this.#wake();
+    return this.#closed().then(() => ({ value, done: true }));
+  }
+
+  throw(error) {
+    return this.return().then(() => Promise.reject(error));
+  }
+
+  #fail(error) {
+    if (this.#finished) return;
+    this.#failure = error;
+    this.#finish();
+  }
+
+  #finish() {
+    this.#finished = true;
+    this.#queue = [];
+    this.#index = 0;
+    if (this.#onAbort !== null) {
+      this.#signal.removeEventListener('abort', this.#onAbort);
+      this.#onAbort = null;
+    }
+  }
+
+  #wake() {
+    const wake = this.#box.wake;
+    this.#box.wake = null;
+    if (wake !== null) wake();
+  }
+
+  #stopHandle() {
+    if (this.#handle !== null) this.#handle.stop();
+  }
+
+  #closed() {
+    const box = this.#box;
+    if (this.#handle === null || box.closed) return Promise.resolve();
+    this.#handle.ref();
+    return new Promise((resolve) => box.onClose.push(resolve));
+  }
+
+  #start() {
+    const box = this.#box;
+    this.#handle = new binding.Stream(
+      ...this.#args,
+      () => {
+        const wake = box.wake;
+        box.wake = null;
+        if (wake !== null) wake();
+      },
+      () => {
+        box.closed = true;
+        const wake = box.wake;
+        box.wake = null;
+        if (wake !== null) wake();
+        for (const resolve of box.onClose.splice(0)) resolve();
+      },
+    );
+  }
+
+  async #next() {
+    for (;;) {
+      if (this.#index < this.#queue.length) {
+        const value = this.#queue[this.#index];
+        this.#queue[this.#index++] = undefined;
+        return { value, done: false };
+      }
+      if (this.#finished) {
+        if (this.#failure !== null) {
+          const failure = this.#failure;
+          this.#failure = null;
+          throw failure;
+        }
+        return { value: undefined, done: true };
+      }
+      if (this.#handle === null) this.#start();
+      const taken = this.#handle.take();
+      if (typeof taken === 'string') {
+        this.#queue = JSON.parse(taken);
+        this.#index = 0;
+        continue;
+      }
+      if (taken === true) {
+        const [count, error] = this.#handle.result();
+        if (error !== null) this.#fail(errorFromMessage(binding, error));
+        else {
+          this.count = count;
+          this.#finish();
+        }
+        continue;
+      }
+      // Nothing yet: the next match or the end wakes us. Meanwhile the
+      // stream keeps the event loop alive.
+      const box = this.#box;
+      if (box.closed) continue; // take() sees the end next time
+      this.#handle.ref();
+      await new Promise((resolve) => {
+        box.wake = resolve;
+      });
+      if (!box.closed) this.#handle.unref();
+    }
+  }
+
+  // For tests of the back-pressure: matches received and not yet yielded.
+  get [Symbol.for('tandrel-grep.buffered')]() {
+    return this.#queue.length - this.#index;
+  }
+}
+
+/**
+ * The matches of search(), as an async iterable yielding each match while
+ * the search runs. options.signal (an AbortSignal) stops it; so does
+ * leaving a `for await` loop.
+ */
+function matches(root, pattern, options) {
+  const signal = options != null && typeof options === 'object' ? options.signal : undefined;
+  if (signal !== undefined && !(signal instanceof AbortSignal)) {
+    throw invalidArgument(`options.signal must be an AbortSignal, not ${describe(signal)}`, 'ERR_INVALID_ARG_TYPE');
+  }
+  return new MatchStream(searchArgs(root, pattern, options, ['signal']), signal);
+}
+
+async function replaceLines(file, start, end, text) {
+  const bytes = pathBytes(file, 'path');
+  const args = [bytes, lineNumber(start, 'start'), lineNumber(end, 'end'), textBytes(text, 'text')];
+  const [, error] = await binding.replaceLines(...args);
+  if (error !== null) throw errorFromMessage(binding, error, file);
+}
+
+/** Inserts the lines of text before line `before` (1 or less: at the top). */
+async function insertLines(file, before, text) {
+  const line = Math.max(lineNumber(before, 'before'), 1);
+  return replaceLines(file, line, line - 1, text);
+}
+
+async function deleteLines(file, start, end) {
+  if (lineNumber(end, 'end') < lineNumber(start, 'start')) {
+    throw new RangeError(`end (${end}) must not be below start (${start})`);
+  }
+  return replaceLines(file, start, end, '');
+}
+
+const EDIT_MEMBERS = ['file', 'startLine', 'endLine', 'newText'];
+
+function editJson(item, where) {
+  if (item === null || typeof item !== 'object' || Array.isArray(item)) {
+    throw new TypeError(`${where} must be an edit object, not ${describe(item)}`);
+  }
+  for (const name of Object.keys(item)) {
+    if (!EDIT_MEMBERS.includes(name)) {
+      throw new TypeError(`${where}: unknown member '${name}' (known: ${EDIT_MEMBERS.join(', ')})`);
+    }
+  }
+  let file = item.file;
+  if (file instanceof Uint8Array) {
+    // The batch is JSON, which carries only UTF-8 names.
+    try {
+      file = new TextDecoder('utf-8', { fatal: true }).decode(file);
+    } catch {
+      throw new TypeError(`${where}.file is not valid UTF-8, which a batch cannot carry`);
+    }
+  } else if (file instanceof URL) {
+    file = fileURLToPath(file);
+  }
+  if (typeof file !== 'string') throw new TypeError(`${where}.file must be a string or a Buffer, not ${describe(file)}`);
+  let newText = item.newText === undefined ? '' : item.newText;
+  if (newText instanceof Uint8Array) newText = Buffer.from(newText).toString('utf8');
+  if (typeof newText !== 'string') throw new TypeError(`${where}.newText must be a string, not ${describe(newText)}`);
+  return {
+    file,
+    start_line: lineNumber(item.startLine, `${where}.startLine`),
+    end_line: lineNumber(item.endLine, `${where}.endLine`),
+    new_text: newText,
+  };
+}
+
+const BATCH_INPUT_FAILURES = new Set([
+  '{"success":false,"files_modified":0,"total_edits":0,"errors":["Empty input"]}',
+  '{"success":false,"files_modified":0,"total_edits":0,"errors":["Invalid JSON"]}',
+  '{"success":false,"files_modified":0,"total_edits":0,"errors":["Missing edits array"]}',
+]);
+const BATCH_OUT_OF_MEMORY =
+  '{"success":false,"files_modified":0,"total_edits":0,"errors":["Out of memory"]}';
+
+/**
+ * Applies many edits over many files: an array of edits, the object form
+ * { edits: [...] }, or a ready JSON text of instructions, passed as it is.
+ */
+async function batch(edits) {
+  let instructions;
+  if (typeof edits === 'string' || edits instanceof Uint8Array) {
+    instructions = textBytes(edits, 'instructions');
+  } else if (Array.isArray(edits)) {
+    instructions = Buffer.from(JSON.stringify(edits.map((item, i) => editJson(item, `edits[${i}]`))));
+  } else if (edits !== null && typeof edits === 'object') {
+    for (const name of Object.keys(edits)) {
+      if (name !== 'edits') throw new TypeError(`batch: unknown member '${name}' (known: edits)`);
+    }
+    if (!Array.isArray(edits.edits)) throw new TypeError(`batch: edits must be an array, not ${describe(edits.edits)}`);
+    const items = edits.edits.map((item, i) => editJson(item, `edits[${i}]`));
+    instructions = Buffer.from(JSON.stringify({ edits: items }));
+  } else {
+    throw new TypeError(`batch takes an array of edits, { edits }, or a JSON text, not ${describe(edits)}`);
+  }
+  const [text, error] = await binding.batchReplaceJson(instructions);
+  if (BATCH_INPUT_FAILURES.has(text)) throw errorFromMessage(binding, error);
+  if (!text || text === BATCH_OUT_OF_MEMORY) throw new TandrelGrepError('Out of memory');
+  const doc = JSON.parse(text);
+  return {
+    success: doc.success,
+    filesModified: doc.files_modified,
+    totalEdits: doc.total_edits,
+    errors: doc.errors,
+  };
+}
+
+/**
+ * Lines start..end of the file, each as "N: text\n"; a bound of 0 or less
+ * is absent. Bytes that are not UTF-8 come back as U+FFFD.
+ */
+async function readLines(file, start = 0, end = 0) {
+  const args = [pathBytes(file, 'path'), lineNumber(start, 'start'), lineNumber(end, 'end')];
+  const [text, error] = await binding.readLines(...args);
+  if (error !== null) throw errorFromMessage(binding, error, file);
+  return text;
+}
+
+/** The library's version text, such as "1.0.0". */
+function version() {
+  return binding.version();
+}
+
+const api = {
+  search,
+  matches,
+  replaceLines,
+  insertLines,
+  deleteLines,
+  batch,
+  readLines,
+  version,
+  TandrelGrepError,
+  LIBRARY_PATH,
+  OPTION_NAMES: Object.freeze(OPTIONS.map((option) => option.name)),
+};
+// What `import api from 'tandrel-grep'` gives, for require() too.
+api.default = api;
+module.exports = api;

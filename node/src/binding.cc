@@ -1,0 +1,427 @@
+// The native half of the package: the library's exports, loaded with
+// dlopen, run off the JavaScript thread. search() and the edits are jobs of
+// libuv's thread pool; a stream runs on a thread of its own (it may wait for
+// its consumer as long as the consumer likes, which must not hold a pool
+// thread that fs and other searches need) and hands its matches over
+// through a thread-safe function. Argument checks and the shaping of
+// results are done in lib/, which passes only buffers and integers here.
+
+#include <dlfcn.h>
+
+#include <napi.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tandrel_grep.h"
+
+namespace {
+
+// The library's exports, resolved once per process: every environment
+// (the main thread and each worker thread) uses the same library.
+struct Library {
+  std::string path;
+  decltype(&grep_version) version = nullptr;
+  decltype(&grep_last_error) last_error = nullptr;
+  decltype(&grep_search_json) search_json = nullptr;
+  decltype(&grep_search_stream) search_stream = nullptr;
+  decltype(&grep_replace_lines) replace_lines = nullptr;
+  decltype(&grep_batch_replace_json) batch_replace_json = nullptr;
+  decltype(&grep_read_lines) read_lines = nullptr;
+};
+
+std::mutex library_mutex;
+const Library *library = nullptr;  // never unloaded: streams may outlive an environment
+
+template <typename F>
+bool resolve(void *handle, const char *name, F &slot) {
+  slot = reinterpret_cast<F>(dlsym(handle, name));
+  return slot != nullptr;
+}
+
+// Loads the library at path, or keeps the one loaded before. Returns the
+// path of the library in use, or throws with the loader's reason.
+Napi::Value Load(const Napi::CallbackInfo &info) {
+  Napi::Env env = info.Env();
+  std::string path = info[0].As<Napi::String>();
+  std::lock_guard<std::mutex> lock(library_mutex);
+  if (library == nullptr) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char *reason = dlerror();
+      throw Napi::Error::New(env, reason != nullptr ? reason : "dlopen failed");
+    }
+    auto lib = std::make_unique<Library>();
+    lib->path = path;
+    const char *missing = nullptr;
+    if (!resolve(handle, "grep_version", lib->version)) missing = "grep_version";
+    else if (!resolve(handle, "grep_last_error", lib->last_error)) missing = "grep_last_error";
+    else if (!resolve(handle, "grep_search_json", lib->search_json)) missing = "grep_search_json";
+    else if (!resolve(handle, "grep_search_stream", lib->search_stream)) missing = "grep_search_stream";
+    else if (!resolve(handle, "grep_replace_lines", lib->replace_lines)) missing = "grep_replace_lines";
+    else if (!resolve(handle, "grep_batch_replace_json", lib->batch_replace_json)) missing = "grep_batch_replace_json";
+    else if (!resolve(handle, "grep_read_lines", lib->read_lines)) missing = "grep_read_lines";
+    if (missing != nullptr) {
+      dlclose(handle);
+      throw Napi::Error::New(env, path + ": not the tandrel-grep library (no " + missing + ")");
+    }
+    library = lib.release();
+  }
+  return Napi::String::New(env, library->path);
+}
+
+const Library &Lib(Napi::Env env) {
+  std::lock_guard<std::mutex> lock(library_mutex);
+  if (library == nullptr) throw Napi::Error::New(env, "the library is not loaded");
+  return *library;
+}
+
+// A text argument: a Buffer's bytes (lib/ has refused NUL bytes), or null.
+std::optional<std::string> Bytes(const Napi::Value &value) {
+  if (value.IsNull() || value.IsUndefined()) return std::nullopt;
+  auto buffer = value.As<Napi::Buffer<char>>();
+  return std::string(buffer.Data(), buffer.Length());
+}
+
+const char *CStr(const std::optional<std::string> &text) {
+  return text ? text->c_str() : nullptr;
+}
+
+std::string Text(const char *text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// What a job gives back: [text or null, last-error text or null].
+struct Outcome {
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+};
+
+// One call of the library on a thread of libuv's pool, as a promise. The
+// last-error text is read on that thread, right after the call.
+class Job : public Napi::AsyncWorker {
+ public:
+  Job(Napi::Env env, std::function<void(Outcome &)> work)
+      : Napi::AsyncWorker(env, "tandrel-grep"),
+        deferred_(Napi::Promise::Deferred::New(env)),
+        work_(std::move(work)) {}
+
+  Napi::Promise Promise() const { return deferred_.Promise(); }
+
+  void Execute() override { work_(outcome_); }
+
+  void OnOK() override {
+    Napi::Env env = Env();
+    auto result = Napi::Array::New(env, 2);
+    result.Set(0u, outcome_.text ? Napi::String::New(env, *outcome_.text) : env.Null());
+    result.Set(1u, outcome_.error ? Napi::String::New(env, *outcome_.error) : env.Null());
+    // The report may be tens of megabytes: free the copy before JSON.parse.
+    outcome_ = Outcome{};
+    deferred_.Resolve(result);
+  }
+
+  void OnError(const Napi::Error &error) override { deferred_.Reject(error.Value()); }
+
+ private:
+  Napi::Promise::Deferred deferred_;
+  std::function<void(Outcome &)> work_;
+  Outcome outcome_;
+};
+
+Napi::Value Queue(Napi::Env env, std::function<void(Outcome &)> work) {
+  auto *job = new Job(env, std::move(work));  // deletes itself once settled
+  Napi::Promise promise = job->Promise();
+  job->Queue();
+  return promise;
+}
+
+// The error document of grep_search_json, told from a report: only it has
+// an "error" member, after zero counts and no matches.
+bool IsSearchError(const std::string &text) {
+  static constexpr char kHead[] = "{\"matches\":[],\"total_matches\":0,\"files_searched\":0,";
+  return text.empty() || (text.compare(0, sizeof kHead - 1, kHead) == 0 &&
+                          text.find(",\"error\":") != std::string::npos);
+}
+
+Napi::Value SearchJson(const Napi::CallbackInfo &info) {
+  const Library &lib = Lib(info.Env());
+  auto root = Bytes(info[0]), pattern = Bytes(info[1]), options = Bytes(info[2]);
+  return Queue(info.Env(), [&lib, root, pattern, options](Outcome &out) {
+    out.text = Text(lib.search_json(CStr(root), CStr(pattern), CStr(options)));
+    if (IsSearchError(*out.text)) out.error = Text(lib.last_error());
+  });
+}
+
+Napi::Value ReplaceLines(const Napi::CallbackInfo &info) {
+  const Library &lib = Lib(info.Env());
+  auto path = Bytes(info[0]);
+  int start = info[1].As<Napi::Number>().Int32Value();
+  int end = info[2].As<Napi::Number>().Int32Value();
+  auto text = Bytes(info[3]);
+  return Queue(info.Env(), [&lib, path, start, end, text](Outcome &out) {
+    if (lib.replace_lines(CStr(path), start, end, CStr(text)) != 0)
+      out.error = Text(lib.last_error());
+  });
+}
+
+Napi::Value BatchReplaceJson(const Napi::CallbackInfo &info) {
+  const Library &lib = Lib(info.Env());
+  auto instructions = Bytes(info[0]);
+  return Queue(info.Env(), [&lib, instructions](Outcome &out) {
+    out.text = Text(lib.batch_replace_json(CStr(instructions)));
+    // lib/ tells the input failures by their fixed reports; their reason is
+    // the last-error text, which only this thread can read.
+    out.error = Text(lib.last_error());
+  });
+}
+
+// The message a read without a path sets. No call clears the last-error
+// text, so it is set before a read that may rightly give an empty excerpt;
+// a read of a real path that fails always sets another.
+constexpr char kReadSentinel[] = "Missing file_path";
+
+Napi::Value ReadLines(const Napi::CallbackInfo &info) {
+  const Library &lib = Lib(info.Env());
+  auto path = Bytes(info[0]);
+  int start = info[1].As<Napi::Number>().Int32Value();
+  int end = info[2].As<Napi::Number>().Int32Value();
+  return Queue(info.Env(), [&lib, path, start, end](Outcome &out) {
+    bool may_be_empty = start <= 0 && path && !path->empty();
+    if (may_be_empty) lib.read_lines(nullptr, 0, 0);
+    std::string text = Text(lib.read_lines(CStr(path), start, end));
+    if (text.empty() && !(may_be_empty && std::strcmp(lib.last_error(), kReadSentinel) == 0)) {
+      out.error = Text(lib.last_error());
+      return;
+    }
+    out.text = std::move(text);
+  });
+}
+
+Napi::Value Version(const Napi::CallbackInfo &info) {
+  return Napi::String::New(info.Env(), Lib(info.Env()).version());
+}
+
+// The system's reason texts, which the library quotes after a file's name:
+// [[errno, strerror(errno)], ...].
+Napi::Value ErrnoTexts(const Napi::CallbackInfo &info) {
+  Napi::Env env = info.Env();
+  auto table = Napi::Array::New(env);
+  uint32_t n = 0;
+  for (int code = 1; code < 134; ++code) {
+    auto entry = Napi::Array::New(env, 2);
+    entry.Set(0u, Napi::Number::New(env, code));
+    // strerror, as the library words them (in this process's locale).
+    entry.Set(1u, Napi::String::New(env, std::strerror(code)));
+    table.Set(n++, entry);
+  }
+  return table;
+}
+
+// A stream of matches. The library calls back on the stream's thread; the
+// matches wait in `pending` (a JSON array's items, comma-separated) until
+// the JavaScript side takes them. The thread stops delivering while
+// `pending` is full, so a consumer that pauses holds the search within
+// kMaxPending matches (or kMaxPendingBytes) of what it has read.
+constexpr size_t kMaxPending = 1024;
+constexpr size_t kMaxPendingBytes = size_t{1} << 20;
+
+struct StreamState {
+  std::mutex mutex;
+  std::condition_variable room;  // pending has room again, or stop
+  std::string pending;
+  size_t pending_count = 0;
+  bool wanted = false;        // the consumer waits for the next notification
+  bool notify_queued = false;  // a notification is on its way to it
+  bool stop = false;
+  bool done = false;
+  bool closed = false;  // the thread-safe function is gone (JavaScript thread only)
+  int count = 0;
+  std::string error;
+  Napi::ThreadSafeFunction notify;
+  std::thread thread;
+
+  // Called with the mutex held.
+  void NotifyIfWanted() {
+    if (wanted && !notify_queued) {
+      wanted = false;
+      notify_queued = true;
+      notify.NonBlockingCall();
+    }
+  }
+};
+
+// The stream callback type carries no pointer of the host's: the state of
+// the stream is the thread's own.
+thread_local StreamState *current_stream = nullptr;
+
+void OnMatch(const char *match_json) {
+  StreamState *s = current_stream;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->room.wait(lock, [s] {
+    return s->stop || (s->pending_count < kMaxPending && s->pending.size() < kMaxPendingBytes);
+  });
+  if (s->stop) return;
+  if (s->pending_count++ != 0) s->pending.push_back(',');
+  s->pending.append(match_json);
+  s->NotifyIfWanted();
+}
+
+class Stream : public Napi::ObjectWrap<Stream> {
+ public:
+  static Napi::Function Define(Napi::Env env) {
+    return DefineClass(env, "Stream",
+                       {InstanceMethod<&Stream::Take>("take"),
+                        InstanceMethod<&Stream::Result>("result"),
+                        InstanceMethod<&Stream::Stop>("stop"),
+                        InstanceMethod<&Stream::Ref>("ref"),
+                        InstanceMethod<&Stream::Unref>("unref")});
+  }
+
+  // new Stream(root, pattern, options, onNotify, onClose): starts the search.
+  explicit Stream(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Stream>(info) {
+    Napi::Env env = info.Env();
+    const Library &lib = Lib(env);
+    auto root = Bytes(info[0]), pattern = Bytes(info[1]), options = Bytes(info[2]);
+    // Shared: the finalizer must be copyable, a reference is not.
+    auto on_close = std::make_shared<Napi::FunctionReference>(
+        Napi::Persistent(info[4].As<Napi::Function>()));
+    state_ = std::make_shared<StreamState>();
+    auto *context = new std::shared_ptr<StreamState>(state_);
+    state_->notify = Napi::ThreadSafeFunction::New(
+        env, info[3].As<Napi::Function>(), "tandrel-grep stream", 0, 1, context,
+        [on_close](Napi::Env env, void *, std::shared_ptr<StreamState> *ctx) {
+          std::shared_ptr<StreamState> s = std::move(*ctx);
+          delete ctx;
+          {
+            // Also reached when the environment ends with the search still
+            // running: it must not wait for a consumer that is gone.
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->stop = true;
+          }
+          s->room.notify_all();
+          if (s->thread.joinable()) s->thread.join();
+          s->closed = true;
+          if (env != nullptr) {
+            try {
+              on_close->Call({});
+            } catch (const Napi::Error &) {
+              // The environment is going away; nobody waits for the close.
+            }
+          }
+        },
+        static_cast<void *>(nullptr));
+    state_->notify.Unref(env);
+    std::shared_ptr<StreamState> s = state_;
+    s->thread = std::thread([s, &lib, root = std::move(root), pattern = std::move(pattern),
+                             options = std::move(options)] {
+      current_stream = s.get();
+      int count = lib.search_stream(CStr(root), CStr(pattern), CStr(options), OnMatch);
+      std::string error = count < 0 ? Text(lib.last_error()) : std::string();
+      current_stream = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->done = true;
+        s->count = count;
+        s->error = std::move(error);
+        s->NotifyIfWanted();
+      }
+      s->notify.Release();
+    });
+  }
+
+  ~Stream() override {
+    // Dropped without being drained: the thread must not wait for room.
+    StopState();
+  }
+
+ private:
+  void StopState() {
+    if (!state_) return;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->stop = true;
+      state_->pending.clear();
+      state_->pending_count = 0;
+    }
+    state_->room.notify_all();
+  }
+
+  // The matches found since the last take, as the text of a JSON array;
+  // true when the search is over and all is taken; false when there is
+  // nothing yet (the next match or the end will call onNotify).
+  Napi::Value Take(const Napi::CallbackInfo &info) {
+    Napi::Env env = info.Env();
+    std::string taken;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->notify_queued = false;
+      if (state_->pending_count == 0) {
+        if (state_->done || state_->stop) return Napi::Boolean::New(env, true);
+        state_->wanted = true;
+        return Napi::Boolean::New(env, false);
+      }
+      taken.reserve(state_->pending.size() + 2);
+      taken.push_back('[');
+      taken.append(state_->pending);
+      taken.push_back(']');
+      state_->pending.clear();
+      state_->pending_count = 0;
+    }
+    state_->room.notify_all();
+    return Napi::String::New(env, taken);
+  }
+
+  // [count, error or null], once take() has said the search is over.
+  Napi::Value Result(const Napi::CallbackInfo &info) {
+    Napi::Env env = info.Env();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto result = Napi::Array::New(env, 2);
+    result.Set(0u, Napi::Number::New(env, state_->count));
+    result.Set(1u, state_->count < 0 ? Napi::String::New(env, state_->error) : env.Null());
+    return result;
+  }
+
+  Napi::Value Stop(const Napi::CallbackInfo &info) {
+    StopState();
+    return info.Env().Undefined();
+  }
+
+  // While the consumer waits, the stream keeps the event loop alive; while
+  // it does not, a stream left unread must not keep the process from ending.
+  Napi::Value Ref(const Napi::CallbackInfo &info) {
+    if (!state_->closed) state_->notify.Ref(info.Env());
+    return info.Env().Undefined();
+  }
+
+  Napi::Value Unref(const Napi::CallbackInfo &info) {
+    if (!state_->closed) state_->notify.Unref(info.Env());
+    return info.Env().Undefined();
+  }
+
+  std::shared_ptr<StreamState> state_;
+};
+
+class Binding : public Napi::Addon<Binding> {
+ public:
+  Binding(Napi::Env env, Napi::Object exports) {
+    DefineAddon(exports,
+                {InstanceValue("load", Napi::Function::New(env, Load)),
+                 InstanceValue("version", Napi::Function::New(env, Version)),
+                 InstanceValue("errnoTexts", Napi::Function::New(env, ErrnoTexts)),
+                 InstanceValue("searchJson", Napi::Function::New(env, SearchJson)),
+                 InstanceValue("replaceLines", Napi::Function::New(env, ReplaceLines)),
+                 InstanceValue("batchReplaceJson", Napi::Function::New(env, BatchReplaceJson)),
+                 InstanceValue("readLines", Napi::Function::New(env, ReadLines)),
+                 InstanceValue("Stream", Stream::Define(env))});
+  }
+};
+
+}  // namespace
+
+NODE_API_ADDON(Binding)

@@ -1,0 +1,112 @@
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import * as tg from 'tandrel-grep';
+
+import { collect, makeTree, oracle, scratch } from './fixture.mjs';
+
+// Each row: the package's options, and the library options text they must
+// give (what the C exports are called with).
+const CASES = [
+  [undefined, null],
+  [{}, null],
+  [{ ignoreCase: true }, '{"ignore_case":true}'],
+  [{ caseSensitive: false, wholeWord: true }, '{"case_sensitive":false,"whole_word":true}'],
+  [{ wholeWord: true, ignoreCase: true }, '{"whole_word":true,"ignore_case":true}'],
+  [{ regex: true, ignoreCase: false }, '{"regex":true}'],
+  [{ context: 1, include: '*.c' }, '{"context_lines":1,"include_globs":["*.c"]}'],
+  [{ include: ['*.c', '*.h'], exclude: ['util*'] }, '{"include_globs":["*.c","*.h"],"exclude_globs":["util*"]}'],
+  [{ excludeDirs: 'docs', maxResults: 2 }, '{"exclude_dirs":["docs"],"max_results":2}'],
+  [{ hidden: true, builtinExcludes: false }, '{"hidden":true,"builtin_excludes":false}'],
+  [{ submatches: true, ignoreCase: true }, '{"submatches":true,"ignore_case":true}'],
+  [{ threads: 3, gitignore: true, timeoutMs: 60000 }, '{"threads":3,"gitignore":true,"timeout_ms":60000}'],
+];
+
+test('search() and matches() give the C exports\' texts', async (t) => {
+  const root = scratch(t);
+  makeTree(root);
+  for (const [pattern, regexPattern] of [['TODO', 'T[aeiou]D'], ['todo', 'todo_\\w+']]) {
+    for (const [options, json] of CASES) {
+      const used = options?.regex ? regexPattern : pattern;
+      const [report, stream] = oracle(root, used, json);
+      const got = await tg.search(root, used, options);
+      const what = `${used} ${json}`;
+      assert.deepEqual(got.matches, report.matches, what);
+      assert.equal(got.totalMatches, report.total_matches, what);
+      assert.equal(got.filesSearched, report.files_searched, what);
+      assert.equal(got.timedOut, false);
+      assert.equal(typeof got.durationMs, 'number');
+      const streamed = [];
+      const iterator = tg.matches(root, used, options);
+      for await (const match of iterator) streamed.push(match);
+      assert.deepEqual(streamed, stream, what);
+      assert.equal(iterator.count, stream.length, what);
+    }
+  }
+});
+
+test('paths as Buffer, string and URL; a name that is not UTF-8', async (t) => {
+  const root = scratch(t);
+  const latin1 = makeTree(root);
+  const one = await tg.search(latin1, 'TODO');
+  assert.equal(one.totalMatches, 1);
+  // The library writes the invalid byte as U+FFFD.
+  assert.equal(one.matches[0].file, path.join(root, 'src', 'caf\ufffd.txt'));
+  const [byBuffer, byString] = await Promise.all([tg.search(Buffer.from(root), 'TODO'), tg.search(root, 'TODO')]);
+  assert.deepEqual(byBuffer.matches, byString.matches);
+  assert.equal(byBuffer.totalMatches, 5);
+  const viaUrl = await tg.search(new URL(`file://${path.join(root, 'src', 'util.h')}`), Buffer.from('todo'));
+  assert.deepEqual(viaUrl.matches.map((m) => m.line), [2]);
+  assert.equal(await tg.readLines(latin1), '1: TODO in a Latin-1 name\n');
+});
+
+test('options: unknown members and wrong types are refused before any search', async () => {
+  const rows = [
+    [{ ignoreCas: true }, TypeError, /unknown option 'ignoreCas'/],
+    [{ ignore_case: true }, TypeError, /unknown option 'ignore_case'/],
+    [{ signal: new AbortController().signal }, TypeError, /unknown option 'signal'/], // search() takes none
+    [{ ignoreCase: 'yes' }, TypeError, /options\.ignoreCase must be a boolean/],
+    [{ maxResults: 2.5 }, TypeError, /options\.maxResults must be an integer/],
+    [{ context: 2 ** 31 }, RangeError, /options\.context \(2147483648\) does not fit in 32 bits/],
+    [{ include: [1] }, TypeError, /options\.include must hold string globs/],
+    [{ exclude: 3 }, TypeError, /options\.exclude must be a string or an array/],
+    ['regex', TypeError, /options must be an object/],
+  ];
+  for (const [options, type, message] of rows) {
+    await assert.rejects(tg.search('.', 'x', options), (error) => error instanceof type && message.test(error.message));
+    if (typeof options !== 'object' || !('signal' in options)) {
+      assert.throws(() => tg.matches('.', 'x', options), (error) => error instanceof type && message.test(error.message));
+    }
+  }
+  for (const [root, pattern, message] of [
+    [42, 'x', /root must be a string, a Buffer or a file: URL/],
+    ['a\0b', 'x', /root must not hold a NUL byte/],
+    ['.', 'x\0', /pattern must not hold a NUL byte/],
+    ['.', null, /pattern must be a string or a Buffer/],
+  ]) {
+    await assert.rejects(tg.search(root, pattern), message);
+  }
+  assert.throws(() => tg.matches('.', 'x', { signal: 'stop' }), /options\.signal must be an AbortSignal/);
+});
+
+test('every option of the table is typed and named in the error text', () => {
+  assert.deepEqual([...tg.OPTION_NAMES].sort(), [
+    'builtinExcludes', 'caseSensitive', 'context', 'exclude', 'excludeDirs', 'gitignore', 'hidden',
+    'ignoreCase', 'include', 'maxResults', 'regex', 'submatches', 'threads', 'timeoutMs', 'wholeWord',
+  ]);
+});
+
+test('many concurrent searches from one process agree with one', async (t) => {
+  const root = scratch(t);
+  makeTree(root);
+  const one = await tg.search(root, 'TODO', { ignoreCase: true, context: 1 });
+  const all = await Promise.all(
+    Array.from({ length: 32 }, (_, i) =>
+      i % 2 ? tg.search(root, 'TODO', { ignoreCase: true, context: 1 }) : collect(tg.matches(root, 'TODO', { ignoreCase: true, context: 1 })),
+    ),
+  );
+  for (const [i, got] of all.entries()) {
+    assert.deepEqual(i % 2 ? got.matches : got, one.matches);
+  }
+});

@@ -1,0 +1,165 @@
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { monitorEventLoopDelay } from 'node:perf_hooks';
+import { test } from 'node:test';
+import { Worker } from 'node:worker_threads';
+
+import * as tg from 'tandrel-grep';
+
+import { collect, makeTree, scratch } from './fixture.mjs';
+
+const BUFFERED = Symbol.for('tandrel-grep.buffered');
+
+// One file of `lines` matching lines.
+function manyMatches(dir, lines) {
+  const file = path.join(dir, 'many.txt');
+  fs.writeFileSync(file, 'x needle\n'.repeat(lines));
+  return file;
+}
+
+test('break and return() stop the search and end its thread', async (t) => {
+  const file = manyMatches(scratch(t), 200000);
+  let seen = 0;
+  const iterator = tg.matches(file, 'needle');
+  for await (const match of iterator) {
+    assert.equal(match.line, ++seen);
+    if (seen === 5) break;
+  }
+  assert.equal(seen, 5);
+  assert.equal(iterator.count, undefined, 'a stopped search has no count');
+  assert.deepEqual(await iterator.next(), { value: undefined, done: true });
+  // A second stream of the same file after the stop runs whole.
+  const again = tg.matches(file, 'needle', { maxResults: 3 });
+  assert.equal((await collect(again)).length, 3);
+  assert.equal(again.count, 3);
+});
+
+test('an AbortSignal stops the stream: the pending next() rejects with its reason', async (t) => {
+  const file = manyMatches(scratch(t), 200000);
+  const controller = new AbortController();
+  let seen = 0;
+  await assert.rejects(
+    (async () => {
+      for await (const _ of tg.matches(file, 'needle', { signal: controller.signal })) {
+        if (++seen === 10) controller.abort();
+      }
+    })(),
+    { name: 'AbortError' },
+  );
+  assert.equal(seen, 10);
+  const reason = new Error('enough');
+  const aborted = tg.matches(file, 'needle', { signal: AbortSignal.abort(reason) });
+  await assert.rejects(aborted.next(), (error) => error === reason);
+  assert.deepEqual(await aborted.next(), { value: undefined, done: true });
+  // Aborted while next() waits for a search that finds nothing for a while.
+  const waiting = new AbortController();
+  const slow = tg.matches(path.dirname(file), 'no such text', { signal: waiting.signal });
+  const pending = slow.next();
+  waiting.abort();
+  await assert.rejects(pending, { name: 'AbortError' });
+});
+
+test('a consumer that pauses holds the search back', async (t) => {
+  const file = manyMatches(scratch(t), 400000);
+  const iterator = tg.matches(file, 'needle');
+  const first = await iterator.next();
+  assert.equal(first.value.line, 1);
+  const rss = process.memoryUsage().rss;
+  // Long enough for the whole file to be searched many times over.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  for (let i = 0; i < 3000; i++) await iterator.next();
+  // What the package holds unread stays within a batch, whatever the
+  // consumer does: not the 400,000 matches (40 MB as objects).
+  assert.ok(iterator[BUFFERED] <= 1024, `buffered ${iterator[BUFFERED]}`);
+  assert.ok(process.memoryUsage().rss - rss < 32 * 2 ** 20);
+  let rest = 0;
+  for await (const _ of iterator) rest++;
+  assert.equal(1 + 3000 + rest, 400000);
+  assert.equal(iterator.count, 400000);
+});
+
+test('the event loop stays responsive during a long search', async (t) => {
+  const root = scratch(t);
+  for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(root, `f${i}.txt`), `line ${i} needle\n`);
+  // A glob list that every file is checked against: about a second of work
+  // for the library, on one thread, with a small result.
+  const exclude = Array.from({ length: 100000 }, (_, i) => `zz${i}*q?.c`);
+  for (const run of [() => tg.search(root, 'needle', { exclude }), () => collect(tg.matches(root, 'needle', { exclude }))]) {
+    const histogram = monitorEventLoopDelay({ resolution: 10 });
+    histogram.enable();
+    // The histogram records from its timer's second turn on.
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    const started = performance.now();
+    const result = await run();
+    const elapsed = performance.now() - started;
+    // A turn of the timer after the search, which records a block that
+    // lasted until the search's end.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    histogram.disable();
+    assert.equal(Array.isArray(result) ? result.length : result.totalMatches, 2000);
+    // The histogram holds the time between the timer's turns, its 10 ms
+    // period included.
+    const worst = histogram.max / 1e6 - 10;
+    t.diagnostic(`search ${elapsed.toFixed(0)} ms, event loop delay p50 ${(histogram.percentile(50) / 1e6 - 10).toFixed(1)} ms, max ${worst.toFixed(1)} ms`);
+    // The bound leaves room for a loaded machine; a search on the
+    // JavaScript thread would delay the timer by the whole search.
+    assert.ok(elapsed > 500, `the search took only ${elapsed} ms`);
+    assert.ok(worst < 250, `event loop delayed by ${worst} ms`);
+  }
+});
+
+test('worker threads search and stream with the same results', async (t) => {
+  const root = scratch(t);
+  makeTree(root);
+  const expected = (await tg.search(root, 'TODO', { ignoreCase: true })).matches;
+  const source = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const tg = require('tandrel-grep');
+    (async () => {
+      const report = await tg.search(workerData, 'TODO', { ignoreCase: true });
+      const streamed = [];
+      for await (const m of tg.matches(workerData, 'TODO', { ignoreCase: true })) streamed.push(m);
+      // One left running: the worker ends with it.
+      const left = tg.matches(workerData, 'TODO');
+      await left.next();
+      parentPort.postMessage([report.matches, streamed]);
+    })();
+  `;
+  const results = await Promise.all(
+    Array.from({ length: 4 }, () => new Promise((resolve, reject) => {
+      const worker = new Worker(source, { eval: true, workerData: root });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    })),
+  );
+  for (const [report, streamed] of results) {
+    assert.deepEqual(report, expected);
+    assert.deepEqual(streamed, expected);
+  }
+  // A worker whose stream waits for a paused consumer ends like any other.
+  const file = manyMatches(root, 100000);
+  const worker = new Worker(`
+    const tg = require('tandrel-grep');
+    const it = tg.matches(require('node:worker_threads').workerData, 'needle');
+    it.next().then(() => require('node:worker_threads').parentPort.postMessage('paused'));
+  `, { eval: true, workerData: file });
+  const [message, code] = await Promise.all([
+    new Promise((resolve) => worker.once('message', resolve)),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.deepEqual([message, code], ['paused', 0]);
+});
+
+test('a process whose streams are left unread still ends', (t) => {
+  const dir = path.dirname(manyMatches(scratch(t), 100000));
+  const run = spawnSync(process.execPath, ['-e', `
+    const tg = require('tandrel-grep');
+    const paused = tg.matches(${JSON.stringify(dir)}, 'needle');
+    paused.next().then((m) => { console.log('first', m.value.line); });
+    tg.matches(${JSON.stringify(dir)}, 'needle'); // never read, never started
+  `], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, 'first 1\n');
+});

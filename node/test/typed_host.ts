@@ -1,0 +1,32 @@
+// A typed host: must compile with tsc --strict against index.d.ts.
+import * as tg from 'tandrel-grep';
+import type { BatchReport, Edit, Match, SearchOptions, SearchReport } from 'tandrel-grep';
+
+async function host(root: string): Promise<number> {
+  const options: SearchOptions = { ignoreCase: true, include: ['*.c', '*.h'], context: 1, threads: -1 };
+  const report: SearchReport = await tg.search(root, 'TODO', options);
+  const first: Match | undefined = report.matches[0];
+  const line: number = first?.line ?? 0;
+  const controller = new AbortController();
+  let streamed = 0;
+  for await (const m of tg.matches(Buffer.from(root), 'todo', { signal: controller.signal, maxResults: 10 })) {
+    const text: string = m.text;
+    if (text.length > 0 && ++streamed === 2) controller.abort();
+  }
+  const edits: Edit[] = [{ file: `${root}/a.c`, startLine: 1, endLine: 0, newText: '// header\n' }];
+  const result: BatchReport = await tg.batch(edits);
+  const excerpt: string = await tg.readLines(`${root}/a.c`, 1, 2);
+  try {
+    await tg.replaceLines(`${root}/missing.c`, 1, 1, 'x');
+  } catch (error) {
+    if (error instanceof tg.TandrelGrepError && error.code === 'ENOENT') return -1;
+  }
+  return line + streamed + result.filesModified + excerpt.length + tg.version().length;
+}
+
+// @ts-expect-error: an option that does not exist
+tg.search('.', 'x', { ignoreCas: true });
+// @ts-expect-error: a flag is a boolean
+tg.search('.', 'x', { ignoreCase: 'yes' });
+
+void host('.');
