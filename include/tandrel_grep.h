@@ -2,13 +2,13 @@
  * tandrel-grep: grep-style search, line edits and numbered excerpts over
  * project trees, for host programs.
  *
- * Threads: the library creates no threads and takes no locks, unless a
- * search asks for worker threads with the option "threads" (see
- * grep_search_json()). Every function runs on the calling thread, and
+ * Threads: the library creates no threads and takes no locks between
+ * calls, unless a search asks for worker threads with the option "threads"
+ * (see grep_search_json()). Every function runs on the calling thread, and
  * everything that outlives a call (the last-error text and the returned
  * texts) is kept per thread, so any number of host threads may call any
- * function at the same time. Nothing guards files on disk: two threads
- * editing one file are not serialised.
+ * function at the same time. Edits of one file take turns, in threads and
+ * processes alike: see grep_replace_lines().
  *
  * Ownership: every text returned by the library belongs to the library. The
  * host never frees one. Each function below says how long its text lives.
@@ -257,6 +257,22 @@ TANDREL_GREP_EXTERN int64_t grep_search_each(const char *root_path, const char *
  * them back and the edit fails (naming both failures if that fails too). A
  * process killed during an in-place write can still leave a file that is
  * part old, part new.
+ *
+ * Concurrent edits: from before it reads the file until its new content is
+ * stored, an edit holds an exclusive open-file-description lock
+ * (F_OFD_SETLKW, whole file) on the file the path names, links followed; an
+ * edit that finds the file replaced by another's rename while it waited
+ * locks the new file instead. So edits of one file through the library, by
+ * any thread or process, under any of its names, take turns: each one
+ * loads what the one before stored, the last one stored wins, and no
+ * version is a mix of two. An edit waits as long as another program holds
+ * a POSIX or open-file-description lock on the file. The lock binds only
+ * those who take it: a reader that takes none (including the library's own
+ * searches and excerpts) can still see a file being written in place
+ * part-way; one that takes a read lock with fcntl() reads whole versions.
+ * A file the caller may not open for writing, and a file system without
+ * these locks, are edited without the lock (the first then fails when it
+ * is stored, as before).
  */
 TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line, int end_line,
                                            const char *new_text) TANDREL_GREP_NOEXCEPT;

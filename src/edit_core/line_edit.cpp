@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "edit_core/edit_lock.h"
 #include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
 #include "grep_core/text/text_file.h"
@@ -246,6 +247,10 @@ bool edit_loaded_lines(const char *path, line_array *la, line_edit *edits, int c
 bool apply_file_edits(const char *path, line_edit *edits, int count) {
   if (!path || !edits || count < 1)
     return false;
+  // Held until the store has finished: another edit that loaded meanwhile
+  // would store a copy of the file as it was half written, or drop this one.
+  edit_lock lock;
+  lock.acquire(path);
   uint64_t len = 0;
   int32_t encoding = TEXT_ENC_UTF8, ending = LINE_END_LF;
   td_unique_text text(read_file_to_utf8_whole(path, &len, &encoding, &ending));

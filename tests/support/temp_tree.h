@@ -13,8 +13,11 @@
 
 class temp_tree {
 public:
-  temp_tree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tdgrep-test-XXXXXX").string();
+  // Under `base` when given (a memory file system, for tests that store
+  // thousands of times), else in the temporary directory.
+  explicit temp_tree(const std::filesystem::path &base = {}) {
+    std::string tmpl =
+        ((base.empty() ? std::filesystem::temp_directory_path() : base) / "tdgrep-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
       throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
