@@ -238,7 +238,10 @@ TANDREL_GREP_EXTERN int64_t grep_search_each(const char *root_path, const char *
  * A file is edited only when it was read whole: a read error, or a file that
  * shrinks or grows while it is read, fails with "Cannot read file ...". A
  * UTF-16 file whose last byte is an incomplete code unit is refused, as that
- * byte could not be written back.
+ * byte could not be written back. Files above 256 MiB (268,435,456 bytes)
+ * are refused as they are for searches and excerpts, and so is an edit
+ * whose result, byte-order mark included, would be larger: "Result of
+ * editing '%s' would exceed maximum size limit (256MB)".
  *
  * How the file is replaced: the new content is written to a temporary file
  * in the file's own directory (the directory of a symlink's target), named

@@ -142,6 +142,18 @@ const refusal_case kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplaceLinesRefusal, testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An edit whose result the library could not load again is refused: the
+// text of 256 MiB and the file's other lines pass the limit.
+TEST(ReplaceLinesFailure, ResultAboveTheSizeLimitIsRefused) {
+  temp_tree t;
+  const std::string path = t.create("f.txt", kFive);
+  const std::string text(256u << 20, 'x');
+  EXPECT_EQ(grep_replace_lines(path.c_str(), 2, 2, text.c_str()), -1);
+  EXPECT_EQ(std::string(grep_last_error()),
+            "Result of editing '" + path + "' would exceed maximum size limit (256MB)");
+  EXPECT_EQ(temp_tree::read(path), kFive);
+}
+
 TEST(ReplaceLinesFailure, LastErrorSurvivesLaterSuccess) {
   temp_tree t;
   const std::string path = t.create("f.txt", kFive);

@@ -550,7 +550,7 @@ char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_
 namespace {
 
 // The bytes a store of `text` in `encoding` writes. False (last-error text
-// set) when memory ran out.
+// set) when memory ran out or they would pass the size limit.
 bool make_content(const char *path, const char *text, int32_t encoding, file_content *content) {
   const uint64_t len = text ? std::strlen(text) : 0;
   switch (encoding) {
@@ -579,6 +579,12 @@ bool make_content(const char *path, const char *text, int32_t encoding, file_con
     } else {
       content->body = std::string_view(text, len);
     }
+  }
+  // The loader refuses a file above the limit: stored, it could be neither
+  // edited nor read again.
+  if (content->size() > TD_MAX_FILE_SIZE) {
+    td_grep_set_last_error("Result of editing '%s' would exceed maximum size limit (256MB)", path);
+    return false;
   }
   return true;
 }

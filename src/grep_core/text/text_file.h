@@ -51,8 +51,9 @@ bool check_text_file(int fd, const char *path, uint64_t *out_size);
 // rename of a temporary ".NAME.tdg~XXXXXX" beside it, so a failure leaves the
 // original untouched. Files a rename would change (hard links, no place for a
 // temporary file) are written in place with their size reserved first and
-// their original bytes written back on failure. False with the last-error
-// text set on failure.
+// their original bytes written back on failure. Content of more than
+// TD_MAX_FILE_SIZE bytes (mark included) is refused before anything is
+// touched. False with the last-error text set on failure.
 bool write_file_from_utf8(const char *path, const char *text, int32_t encoding);
 
 // The directories whose entries a store renamed, for a caller that stores

@@ -195,6 +195,44 @@ TEST(TextFile, SizeLimitIsInclusive) {
   EXPECT_EQ(len, TD_MAX_FILE_SIZE);
 }
 
+// What the loader would refuse is never stored, the mark and UTF-16's two
+// bytes a unit counted; exactly the limit is stored.
+TEST(TextFile, StoreRefusesContentAboveTheSizeLimit) {
+  std::error_code ec;
+  temp_tree t(std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "");
+  const std::string path = t.create("f.txt", "old\n");
+  const uint64_t limit = TD_MAX_FILE_SIZE;
+  std::string text(limit + 1, 'x');
+  const struct {
+    int32_t encoding;
+    uint64_t text_bytes;
+    bool stored;
+  } cases[] = {
+      {TEXT_ENC_UTF8, limit + 1, false},
+      {TEXT_ENC_UTF8_BOM, limit - 2, false},
+      {TEXT_ENC_UTF16LE, (limit - 2) / 2 + 1, false},
+      {TEXT_ENC_UTF16BE, (limit - 2) / 2, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << ", " << c.text_bytes << " bytes");
+    text[c.text_bytes] = '\0';
+    const bool stored = write_file_from_utf8(path.c_str(), text.c_str(), c.encoding);
+    text[c.text_bytes] = 'x';
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (c.stored) {
+      EXPECT_TRUE(stored) << td_grep_get_last_error();
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), limit);
+      t.create("f.txt", "old\n");
+      continue;
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(std::string(td_grep_get_last_error()),
+              "Result of editing '" + path + "' would exceed maximum size limit (256MB)");
+    EXPECT_EQ(st.st_size, 4);
+  }
+}
+
 TEST(TextFile, StoreWritesMarkAndEncoding) {
   temp_tree t;
   const struct {
