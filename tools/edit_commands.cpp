@@ -1,9 +1,9 @@
 // The commands other than search: each is one library call whose text, if
 // any, goes to standard output; a failure prints the last-error text.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "cli.h"
@@ -48,6 +48,38 @@ bool take_lines(char **args, int count, int *out) {
   return true;
 }
 
+// A user who names a line that does not exist has the wrong file or the
+// wrong numbers in mind: the library would clamp them (and append, or do
+// nothing), so the commands refuse them first.
+bool from_line_one(std::initializer_list<int> lines) {
+  for (const int n : lines)
+    if (n < 1) {
+      cli_error("line numbers start at 1, not " + std::to_string(n));
+      return false;
+    }
+  return true;
+}
+
+// False (with the message printed) when `file` has fewer lines than
+// `line`, or, for an insertion point (which may be one past the last
+// line), fewer than `line` - 1. A file the library cannot read is left to
+// the edit, which says why.
+bool within_file(const char *file, int line, bool insertion) {
+  const int probe = insertion ? line - 1 : line;
+  if (probe < 1)
+    return true;
+  int count = 0, asked = 0;
+  if (*grep_read_lines(file, probe, probe) ||
+      std::sscanf(grep_last_error(), "File has only %d lines, requested start at line %d", &count, &asked) != 2)
+    return true;
+  const std::string has = "'" + std::string(file) + "', which has " + std::to_string(count) +
+                          (count == 1 ? " line" : " lines");
+  cli_error(insertion ? "cannot insert before line " + std::to_string(line) + " of " + has + " (" +
+                            std::to_string(count + 1) + " appends)"
+                      : "line " + std::to_string(line) + " is past the end of " + has);
+  return false;
+}
+
 int edit(const char *file, int start, int end, const char *text) {
   return grep_replace_lines(file, start, end, text) == 0 ? kExitMatch : library_failure();
 }
@@ -60,6 +92,9 @@ int cmd_replace(int argc, char **argv) {
     return usage("replace takes FILE START END TEXT (TEXT '-' reads standard input)");
   if (!take_lines(argv + 1, 2, n))
     return usage("START and END are whole numbers");
+  // END below START inserts before START, as the library does.
+  if (!from_line_one({n[0], n[1]}) || !within_file(argv[0], n[0], n[1] < n[0]))
+    return kExitTrouble;
   std::string text;
   if (!take_text(argv[3], &text))
     return kExitTrouble;
@@ -72,13 +107,12 @@ int cmd_insert(int argc, char **argv) {
     return usage("insert takes FILE LINE TEXT (TEXT '-' reads standard input)");
   if (!take_lines(argv + 1, 1, &line))
     return usage("LINE is a whole number");
+  if (!from_line_one({line}) || !within_file(argv[0], line, true))
+    return kExitTrouble;
   std::string text;
   if (!take_text(argv[2], &text))
     return kExitTrouble;
-  // An end line below the start line inserts before the start line. Any
-  // line up to 1 inserts at the top; raising it keeps `line - 1` from
-  // overflowing into a replacement of the whole file.
-  line = std::max(line, 1);
+  // An end line below the start line inserts before the start line.
   return edit(argv[0], line, line - 1, text.c_str());
 }
 
@@ -90,6 +124,8 @@ int cmd_delete(int argc, char **argv) {
     return usage("START and END are whole numbers");
   if (n[1] < n[0])
     return usage("END must not be below START");
+  if (!from_line_one({n[0]}) || !within_file(argv[0], n[0], false))
+    return kExitTrouble;
   return edit(argv[0], n[0], n[1], "");
 }
 

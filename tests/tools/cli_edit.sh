@@ -34,13 +34,43 @@ check insert-output "" "$(cat "$work/out")"
 check insert-first-and-append $'top\na\nb\nc\nd\ne\nend' "$(cat "$f")"
 printf 'in\n' | "$cli" insert "$f" 3 -
 check insert-stdin $'top\na\nin\nb' "$(head -4 "$f")"
-# A line at or below 1 inserts at the top, the smallest int included (whose
-# "line before" does not exist: the insertion must never become a replacement).
-for line in 0 -5 -2147483648; do
+# Lines that do not exist are refused with the file's line count, status
+# 2, the file untouched: below 1 (the smallest int too), a start past the
+# last line, an insertion past one after it. An end past the last line
+# stops there; an end below the start inserts, as in the library.
+refusals=(
+  "insert 0 x|line numbers start at 1, not 0"
+  "insert -2147483648 x|line numbers start at 1, not -2147483648"
+  "insert 7 x|cannot insert before line 7 of '$f', which has 5 lines (6 appends)"
+  "replace 0 2 x|line numbers start at 1, not 0"
+  "replace 2 -1 x|line numbers start at 1, not -1"
+  "replace 6 6 x|line 6 is past the end of '$f', which has 5 lines"
+  "replace 9 12 x|line 9 is past the end of '$f', which has 5 lines"
+  "replace 7 6 x|cannot insert before line 7 of '$f', which has 5 lines (6 appends)"
+  "delete 0 1|line numbers start at 1, not 0"
+  "delete 9 9|line 9 is past the end of '$f', which has 5 lines"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r args message <<<"$refusal"
+  read -ra words <<<"$args"
   five "$f"
-  "$cli" insert "$f" "$line" 'top'
-  check "insert-at-$line" $'top\na\nb\nc\nd\ne' "$(cat "$f")"
+  "$cli" "${words[0]}" "$f" "${words[@]:1}" 2>"$work/err"
+  check "refused-$args-status" 2 $?
+  check "refused-$args-message" "tandrel-grep: $message" "$(cat "$work/err")"
+  check "refused-$args-untouched" $'a\nb\nc\nd\ne' "$(cat "$f")"
 done
+: >"$work/empty.txt"
+"$cli" replace "$work/empty.txt" 1 1 x 2>"$work/err"
+check refused-empty-file "2 tandrel-grep: line 1 is past the end of '$work/empty.txt', which has 0 lines" \
+  "$? $(cat "$work/err")"
+"$cli" insert "$work/empty.txt" 1 x
+check insert-into-empty-file 'x' "$(cat "$work/empty.txt")"
+five "$f"
+"$cli" replace "$f" 4 9 x && "$cli" delete "$f" 3 2147483647
+check end-past-the-last-line-stops-there $'a\nb' "$(cat "$f")"
+five "$f"
+"$cli" replace "$f" 6 5 x
+check replace-end-below-start-appends $'a\nb\nc\nd\ne\nx' "$(cat "$f")"
 five "$f"
 "$cli" delete "$f" 2 4
 check delete-range $'a\ne' "$(cat "$f")"
