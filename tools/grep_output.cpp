@@ -6,14 +6,13 @@
 
 namespace {
 
-// grep's default colours (GREP_COLORS ms=01;31:fn=35:ln=32:se=36).
-constexpr std::string_view kColorName = "\33[35m\33[K";
-constexpr std::string_view kColorNumber = "\33[32m\33[K";
-constexpr std::string_view kColorSep = "\33[36m\33[K";
-constexpr std::string_view kColorMatch = "\33[01;31m\33[K";
-constexpr std::string_view kColorEnd = "\33[m\33[K";
 
 } // namespace
+
+grep_output::grep_output(const output_format &format, output_buffer *out)
+    : f_(format), out_(out), name_(paint_of(f_.colors.file_name)), number_(paint_of(f_.colors.line_number)),
+      sep_(paint_of(f_.colors.separator)), match_(paint_of(f_.colors.selected_match)),
+      selected_line_(paint_of(f_.colors.selected_line)), context_line_(paint_of(f_.colors.context_line)) {}
 
 void grep_output::begin_root(std::string reported, std::string shown, bool root_is_file) {
   reported_ = std::move(reported);
@@ -159,30 +158,26 @@ void grep_output::end_root(int32_t matches) {
   raw_known_ = false;
 }
 
-void grep_output::print_name(std::string_view name) {
-  if (f_.color)
-    out_->put(kColorName);
-  out_->put(name);
-  if (f_.color)
-    out_->put(kColorEnd);
+grep_output::paint grep_output::paint_of(const std::string &color) const {
+  if (!f_.color)
+    return {};
+  return {f_.colors.start(color), f_.colors.end(color)};
 }
 
-void grep_output::print_sep(char c) {
-  if (f_.color)
-    out_->put(kColorSep);
-  out_->put(c);
-  if (f_.color)
-    out_->put(kColorEnd);
+void grep_output::put_painted(const paint &p, std::string_view s) {
+  out_->put(p.on);
+  out_->put(s);
+  out_->put(p.off);
 }
+
+void grep_output::print_name(std::string_view name) { put_painted(name_, name); }
+
+void grep_output::print_sep(char c) { put_painted(sep_, std::string_view(&c, 1)); }
 
 void grep_output::print_separator_if_gap(int32_t first_line) {
   if ((f_.after > 0 || f_.before > 0) && f_.group_separator && any_line_ &&
       first_line != last_printed_ + 1) {
-    if (f_.color)
-      out_->put(kColorSep);
-    out_->put(f_.separator_text);
-    if (f_.color)
-      out_->put(kColorEnd);
+    put_painted(sep_, f_.separator_text);
     out_->put('\n');
     end_line();
   }
@@ -199,38 +194,41 @@ void grep_output::print_line(int32_t number, int32_t column, std::string_view te
       print_sep(sep);
   }
   if (f_.line_number) {
-    if (f_.color)
-      out_->put(kColorNumber);
+    out_->put(number_.on);
     out_->put_number(number);
-    if (f_.color)
-      out_->put(kColorEnd);
+    out_->put(number_.off);
     print_sep(sep);
   }
   if (f_.column && is_match) {
-    if (f_.color)
-      out_->put(kColorNumber);
+    out_->put(number_.on);
     out_->put_number(column);
-    if (f_.color)
-      out_->put(kColorEnd);
+    out_->put(number_.off);
     print_sep(sep);
   }
-  if (!f_.color || !is_match || spans.empty()) {
+  if (!f_.color) {
     out_->put(text);
   } else {
-    // Spans are 1-based byte columns, leftmost first and not overlapping.
+    // As grep colours a line: each match in the match colour, the text
+    // before it in the line colour (which the match's end switches off),
+    // and the rest of the line in the line colour again; a context line all
+    // in its line colour; -o's match alone in the match colour. Spans are
+    // 1-based byte columns, leftmost first and not overlapping.
+    static const paint kNone;
+    const paint &line = f_.only_matching ? kNone : is_match ? selected_line_ : context_line_;
     std::size_t at = 0;
-    for (const span &s : spans) {
-      const auto start = static_cast<std::size_t>(s.col - 1);
-      const auto len = static_cast<std::size_t>(s.len);
-      if (s.col < 1 || s.len <= 0 || start < at || start + len > text.size())
-        continue;
-      out_->put(text.substr(at, start - at));
-      out_->put(kColorMatch);
-      out_->put(text.substr(start, len));
-      out_->put(kColorEnd);
-      at = start + len;
-    }
-    out_->put(text.substr(at));
+    if (is_match && !match_.on.empty())
+      for (const span &s : spans) {
+        const auto start = static_cast<std::size_t>(s.col - 1);
+        const auto len = static_cast<std::size_t>(s.len);
+        if (s.col < 1 || s.len <= 0 || start < at || start + len > text.size())
+          continue;
+        out_->put(line.on);
+        out_->put(text.substr(at, start - at));
+        put_painted(match_, text.substr(start, len));
+        at = start + len;
+      }
+    if (at < text.size())
+      put_painted(line, text.substr(at));
   }
   out_->put('\n');
   last_printed_ = number;

@@ -1,5 +1,5 @@
 // Turns the library's matches into grep's human output: match lines,
-// context lines, group separators, -l and -c, with grep's default colours.
+// context lines, group separators, -l and -c, in grep's colours (GREP_COLORS).
 #pragma once
 
 #include <climits>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grep_colors.h"
 #include "output_buffer.h"
 #include "tandrel_grep.h"
 
@@ -16,6 +17,7 @@ struct output_format {
   bool line_number = true;
   bool column = false;
   bool color = false;
+  grep_colors colors; // used when `color` is on
   bool null_after_name = false; // -Z
   bool line_buffered = false;
   bool files_with_matches = false; // -l
@@ -31,7 +33,7 @@ struct output_format {
 class grep_output {
 public:
   // Writes to `out`, which must outlive it.
-  grep_output(const output_format &format, output_buffer *out) : f_(format), out_(out) {}
+  grep_output(const output_format &format, output_buffer *out);
 
   // One path of the command line begins: its matches' paths begin with
   // `shown` where the library says `reported` (standard input, the implicit
@@ -51,6 +53,13 @@ private:
   struct span {
     int32_t col, len;
   };
+  // The escape sequences around one part of the output; both empty when
+  // colour is off or the part's colour is empty.
+  struct paint {
+    std::string on, off;
+  };
+  paint paint_of(const std::string &color) const;
+  void put_painted(const paint &p, std::string_view s);
   void flush_after(int32_t below_line);
   void flush_count();
   void print_line(int32_t number, int32_t column, std::string_view text, bool is_match,
@@ -66,6 +75,7 @@ private:
 
   output_format f_;
   output_buffer *out_;
+  paint name_, number_, sep_, match_, selected_line_, context_line_;
   std::string reported_, shown_;
   bool root_is_file_ = false;
   std::string raw_file_;    // the library's path of the last match ...

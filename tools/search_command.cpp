@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +197,22 @@ int bad_flag(const std::string &message) {
 
 bool parse_count(const char *arg, int *out) { return parse_int(arg, out) && *out >= 0; }
 
+// A count as grep reads one: decimal, after optional white space and sign,
+// nothing after the digits; a value past the range of the widest integer
+// is taken as its end. The result is cut to what an int holds, which for a
+// number of lines or matches is as good as no limit.
+bool parse_grep_number(const char *arg, int *out) {
+  errno = 0;
+  char *end = nullptr;
+  const intmax_t v = std::strtoimax(arg, &end, 10);
+  if (end == arg || *end || (errno && errno != ERANGE))
+    return false;
+  *out = static_cast<int>(std::clamp<intmax_t>(v, INT_MIN, INT_MAX));
+  return true;
+}
+
+bool parse_context(const char *arg, int *out) { return parse_grep_number(arg, out) && *out >= 0; }
+
 // A JSON string for a command-line argument; bytes are passed as they are
 // (the library refuses options that are not UTF-8).
 std::string json_quote(std::string_view s) {
@@ -240,7 +258,7 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       digits += static_cast<char>(c);
       digits_at = arg_index;
       context_from_digits = true;
-      if (!parse_count(digits.c_str(), &f->context))
+      if (!parse_context(digits.c_str(), &f->context))
         return bad_flag(digits + ": invalid context length argument");
       continue;
     }
@@ -253,7 +271,7 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     case 'B':
     case 'C': {
       int n = 0;
-      if (!parse_count(optarg, &n))
+      if (!parse_context(optarg, &n))
         return bad_flag(std::string(optarg) + ": invalid context length argument");
       (c == 'A' ? f->after : c == 'B' ? f->before : f->context) = n;
       break;
@@ -302,8 +320,8 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       break;
     case 'm': {
       int n = 0;
-      if (!parse_int(optarg, &n))
-        return bad_flag(std::string("invalid max count: ") + optarg);
+      if (!parse_grep_number(optarg, &n))
+        return bad_flag("invalid max count");
       f->max_count = n < 0 ? -1 : n;
       break;
     }
@@ -414,6 +432,13 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   }
   if (f->pattern->find('\n') != std::string::npos)
     return bad_flag("the pattern holds a line break: one pattern is supported");
+  // As in grep, an empty pattern matches every line: the library's own
+  // language says so, where its empty literal matches nothing.
+  if (f->pattern->empty() && !f->raw_options) {
+    if (f->whole_word)
+      return bad_flag("-w/--word-regexp does not work with an empty pattern");
+    f->regex = true;
+  }
   if (f->whole_word && f->regex)
     return bad_flag("-w/--word-regexp works with literal patterns only (not with -E)");
   if (f->mode != output_mode::human &&
@@ -435,6 +460,12 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
     const char *no_color = std::getenv("NO_COLOR");
     o.color = isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0) &&
               !(no_color && *no_color);
+  }
+  if (o.color) {
+    std::string warning;
+    o.colors = read_grep_colors(std::getenv("GREP_COLORS"), std::getenv("GREP_COLOR"), &warning);
+    if (!warning.empty())
+      cli_error(warning);
   }
   return -1;
 }

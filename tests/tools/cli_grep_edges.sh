@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Where grep users meet the edges: counts of any size, the empty pattern
+# and GREP_COLORS, each against GNU grep itself (output bytes, standard
+# error with the tool's name in grep's place, and the exit status).
+source "$(dirname "${BASH_SOURCE[0]}")/../support/cli_check.sh" "$@"
+command -v grep >/dev/null && grep --version | grep -q GNU || { echo "cli grep edges: GNU grep missing"; exit 1; }
+
+cd "$work" || exit 1
+printf 'a\nb\nfoo bar foo\nctx\n\nfoo\nz\n' >f.txt
+
+# Runs both tools with the same arguments (the tool without its default
+# line numbers) and compares all they say, NULs shown as @.
+same_as_grep() { # name args...
+  local name=$1
+  shift
+  local want got
+  want=$(grep "$@" 2>&1 | tr '\0' @; echo "status ${PIPESTATUS[0]}")
+  got=$("$cli" -N "$@" 2>&1 | tr '\0' @ | sed 's/^tandrel-grep:/grep:/'; echo "status ${PIPESTATUS[0]}")
+  check "$name" "$want" "$got"
+}
+
+# Counts as grep reads them: white space and a sign before the digits, a
+# value past any integer taken as no limit; negative -m is no limit too.
+for count in 99999999999999999999 2147483648 +2 ' 3' 010 -1 0x3 1k '' '1 ' -99999999999999999999; do
+  same_as_grep "context-[$count]" -n -C "$count" ctx f.txt
+  same_as_grep "after-[$count]" -n -A "$count" bar f.txt
+  same_as_grep "before-[$count]" -n -B "$count" z f.txt
+  same_as_grep "max-count-[$count]" -m "$count" foo f.txt
+done
+same_as_grep context-digits-huge -99999999999999999999 bar f.txt
+
+# An empty pattern matches every line, whatever else is asked.
+for flags in "" -i -c -o -n -l -H -E -F "-C1 -n" "--color=always" "--color=always -o"; do
+  read -ra args <<<"$flags"
+  same_as_grep "empty-pattern-[$flags]" "${args[@]}" '' f.txt
+  same_as_grep "empty-pattern-e-[$flags]" "${args[@]}" -e '' f.txt
+done
+"$cli" -w '' f.txt >/dev/null 2>"$work/err"
+check empty-pattern-word "2 tandrel-grep: -w/--word-regexp does not work with an empty pattern" "$? $(cat err)"
+
+# GREP_COLORS as grep reads it: every capability, empty values (no escape
+# at all), ne, malformed texts (what comes before the fault holds), unknown
+# names; and GREP_COLOR, the older form, with its warning.
+for colors in "" "ms=01;32" "mt=01;34:fn=33" "sl=1:cx=2" "sl=1;4:ms=" "fn=:ln=:se=" "ne" "ne:sl=7:ms=4" \
+  "ms=01;32:fn=x:ln=33" "ms=01;32:=3:ln=33" "mc=1:mt" "rv:sl=7" "zz=1:ln=35" "ms=01;33::ln=1" "ln==1"; do
+  for flags in "-n -H -C1 foo f.txt" "-o -n foo f.txt" "-c -H foo f.txt f.txt" "-l foo f.txt" \
+    "-n -A1 --group-separator=XX b f.txt f.txt"; do
+    read -ra args <<<"$flags"
+    GREP_COLORS=$colors same_as_grep "colors-[$colors]-[$flags]" --color=always "${args[@]}"
+  done
+done
+# --column (the tool's own) takes the line number's colour.
+check colors-column $'\e[33m\e[K6\e[m\e[K\e[36m\e[K:\e[m\e[K\e[33m\e[K1\e[m\e[K\e[36m\e[K:\e[m\e[K\e[01;31m\e[Kfoo\e[m\e[K' \
+  "$(GREP_COLORS=ln=33 "$cli" --color=always --column -n '^foo$' -E f.txt)"
+for legacy in "1;32" "x" ""; do
+  GREP_COLOR=$legacy same_as_grep "grep-color-[$legacy]" --color=always foo f.txt
+  GREP_COLOR=$legacy GREP_COLORS="mt=01;34" same_as_grep "grep-color-overridden-[$legacy]" --color=always foo f.txt
+  GREP_COLOR=$legacy GREP_COLORS="fn=32" same_as_grep "grep-color-beside-[$legacy]" --color=always -H foo f.txt
+done
+# Without colour neither variable is read (grep warns only when colouring).
+GREP_COLOR="1;32" same_as_grep grep-color-no-colour --color=never foo f.txt
+
+finish "cli grep edges"
