@@ -285,7 +285,11 @@ TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line
  * "edits" array. Each item has "file" (or "file_path"), "start_line",
  * "end_line" and "new_text"; end_line below start_line inserts before
  * start_line, as in grep_replace_lines(). Edits are grouped per file; each
- * file is changed all or nothing, independently of the others.
+ * file is changed all or nothing, independently of the others. Each file is
+ * locked from its load to the end of its store, as grep_replace_lines()
+ * describes; a batch whose files change all together holds the locks of
+ * all its files until it ends, taken in the order of their device and inode
+ * numbers so that two such batches never wait for each other.
  *
  * A file is one group however the items name it (a.txt, ./a.txt, a symlink
  * or a hard link to it: its device and inode, links followed, decide): its

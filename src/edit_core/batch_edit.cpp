@@ -10,8 +10,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "edit_core/edit_lock.h"
 #include "edit_core/text_anchor.h"
 #include "edit_core/unified_diff.h"
 #include "grep_core/base/json.h"
@@ -411,6 +413,7 @@ struct batch_options {
 // A file's result before it is stored: the text to store in `encoding`, and
 // when the batch needs it the text it had.
 struct prepared_file {
+  edit_lock lock; // from the load to the end of the store
   td_unique_text text;
   int32_t encoding = TEXT_ENC_UTF8;
   std::string original;
@@ -611,6 +614,7 @@ bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o,
     prepared_file p;
     bool ok;
     try {
+      p.lock.acquire(g->file_path);
       ok = prepare_group(g, opts, &p) &&
            (opts.dry_run || write_file_from_utf8_deferred(g->file_path, p.text.get(), p.encoding, dirs));
       if (ok && opts.dry_run)
@@ -631,11 +635,28 @@ bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o,
   return true;
 }
 
+// Every file of the batch locked until the batch ends, in the order of
+// their device and inode numbers: two batches that lock the same files
+// then never each wait for the other.
+void lock_all(const group_list &groups, std::vector<prepared_file> *prepared) {
+  std::vector<int32_t> order(static_cast<size_t>(groups.count));
+  for (int32_t i = 0; i < groups.count; ++i)
+    order[static_cast<size_t>(i)] = i;
+  const auto key = [&](int32_t i) {
+    const file_edit_group &g = groups.groups[i];
+    return std::make_tuple(!g.has_identity, g.device, g.inode, i);
+  };
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+  for (const int32_t i : order)
+    (*prepared)[static_cast<size_t>(i)].lock.acquire(groups.groups[i].file_path);
+}
+
 // All files or none: every file prepared, then staged beside itself, and
 // only then renamed into place; a failure on the way puts back what was
 // renamed. Each original is kept under a second name until the end.
 bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
   std::vector<prepared_file> prepared(static_cast<size_t>(groups->count));
+  lock_all(*groups, &prepared);
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     bool ok;

@@ -14,6 +14,7 @@ public:
   edit_lock() = default;
   edit_lock(const edit_lock &) = delete;
   edit_lock &operator=(const edit_lock &) = delete;
+  edit_lock(edit_lock &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
   // Waits for the lock of the file `path` names now. When an edit that held
   // it replaced the file by rename meanwhile, the path names another file:

@@ -92,10 +92,30 @@ int exit_code(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-class ConcurrentEdits : public testing::TestWithParam<bool> {};
+// How the second process edits line 1: one call, a batch, an atomic batch.
+enum class head_edit { replace_lines, batch, atomic_batch };
+
+bool edit_head(head_edit how, const std::string &path, const std::string &text) {
+  if (how == head_edit::replace_lines)
+    return grep_replace_lines(path.c_str(), 1, 1, text.c_str()) == 0;
+  const std::string item = "{\"file\":\"" + path + "\",\"start_line\":1,\"end_line\":1,\"new_text\":\"" + text + "\"}";
+  const std::string batch =
+      how == head_edit::batch ? "[" + item + "]" : "{\"atomic\":true,\"edits\":[" + item + "]}";
+  return std::string_view(grep_batch_replace_json(batch.c_str())).starts_with("{\"success\":true,");
+}
+
+struct concurrency_case {
+  const char *name;
+  bool hard_linked;
+  head_edit how;
+};
+
+std::ostream &operator<<(std::ostream &os, const concurrency_case &c) { return os << c.name; }
+
+class ConcurrentEdits : public testing::TestWithParam<concurrency_case> {};
 
 TEST_P(ConcurrentEdits, StoreOneWholeVersionAtATime) {
-  const bool hard_linked = GetParam();
+  const bool hard_linked = GetParam().hard_linked;
   // Each edit syncs its file: on a memory file system that costs nothing,
   // so the rounds are many.
   std::error_code ec;
@@ -121,7 +141,7 @@ TEST_P(ConcurrentEdits, StoreOneWholeVersionAtATime) {
     const std::string before = read_between_edits(other);
     if (before.compare(0, before.find('\n'), "head " + std::to_string(round)) != 0)
       return false;
-    return grep_replace_lines(other.c_str(), 1, 1, ("head " + std::to_string(round + 1)).c_str()) == 0;
+    return edit_head(GetParam().how, other, "head " + std::to_string(round + 1));
   });
 
   int checks = 0;
@@ -144,9 +164,16 @@ TEST_P(ConcurrentEdits, StoreOneWholeVersionAtATime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ConcurrentEdits, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &i) {
-                           return i.param ? std::string("hard_linked") : std::string("single_name");
-                         });
+const concurrency_case kConcurrencyCases[] = {
+    {"single_name", false, head_edit::replace_lines},
+    {"hard_linked", true, head_edit::replace_lines},
+    {"single_name_batch", false, head_edit::batch},
+    {"hard_linked_batch", true, head_edit::batch},
+    {"single_name_atomic_batch", false, head_edit::atomic_batch},
+    {"hard_linked_atomic_batch", true, head_edit::atomic_batch},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ConcurrentEdits, testing::ValuesIn(kConcurrencyCases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
