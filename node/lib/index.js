@@ -261,8 +261,8 @@ class MatchStream {
       }
       if (this.#handle === null) this.#start();
       const taken = this.#handle.take();
-      if (typeof taken === 'string') {
-        this.#queue = JSON.parse(taken);
+      if (Array.isArray(taken)) {
+        this.#queue = taken;
         this.#index = 0;
         continue;
       }

@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tandrel_grep.h"
 
@@ -32,7 +34,7 @@ struct Library {
   decltype(&grep_version) version = nullptr;
   decltype(&grep_last_error) last_error = nullptr;
   decltype(&grep_search_json) search_json = nullptr;
-  decltype(&grep_search_stream) search_stream = nullptr;
+  decltype(&grep_search_each) search_each = nullptr;
   decltype(&grep_replace_lines) replace_lines = nullptr;
   decltype(&grep_batch_replace_json) batch_replace_json = nullptr;
   decltype(&grep_read_lines) read_lines = nullptr;
@@ -65,7 +67,7 @@ Napi::Value Load(const Napi::CallbackInfo &info) {
     if (!resolve(handle, "grep_version", lib->version)) missing = "grep_version";
     else if (!resolve(handle, "grep_last_error", lib->last_error)) missing = "grep_last_error";
     else if (!resolve(handle, "grep_search_json", lib->search_json)) missing = "grep_search_json";
-    else if (!resolve(handle, "grep_search_stream", lib->search_stream)) missing = "grep_search_stream";
+    else if (!resolve(handle, "grep_search_each", lib->search_each)) missing = "grep_search_each";
     else if (!resolve(handle, "grep_replace_lines", lib->replace_lines)) missing = "grep_replace_lines";
     else if (!resolve(handle, "grep_batch_replace_json", lib->batch_replace_json)) missing = "grep_batch_replace_json";
     else if (!resolve(handle, "grep_read_lines", lib->read_lines)) missing = "grep_read_lines";
@@ -223,25 +225,40 @@ Napi::Value ErrnoTexts(const Napi::CallbackInfo &info) {
   return table;
 }
 
-// A stream of matches. The library calls back on the stream's thread; the
-// matches wait in `pending` (a JSON array's items, comma-separated) until
-// the JavaScript side takes them. The thread stops delivering while
-// `pending` is full, so a consumer that pauses holds the search within
-// kMaxPending matches (or kMaxPendingBytes) of what it has read.
+// A stream of matches. The library calls back on the stream's thread with
+// each match as a structure; its fields are copied into `pending` until the
+// JavaScript side takes them and makes the match objects. The thread stops
+// taking matches while `pending` is full, so a consumer that pauses holds
+// the search within kMaxPending matches (or kMaxPendingBytes) of what it has
+// read; a stop makes the callback ask the library to stop.
 constexpr size_t kMaxPending = 1024;
 constexpr size_t kMaxPendingBytes = size_t{1} << 20;
+
+struct PendingMatch {
+  uint32_t file;  // index into Pending::files
+  int32_t line;
+  int32_t col;
+  std::string text;
+  std::vector<std::string> context;
+  std::vector<grep_submatch> submatches;
+};
+
+struct Pending {
+  std::vector<std::string> files;  // a file's name once for its run of matches
+  std::vector<PendingMatch> matches;
+  size_t bytes = 0;
+};
 
 struct StreamState {
   std::mutex mutex;
   std::condition_variable room;  // pending has room again, or stop
-  std::string pending;
-  size_t pending_count = 0;
-  bool wanted = false;        // the consumer waits for the next notification
+  Pending pending;
+  bool wanted = false;         // the consumer waits for the next notification
   bool notify_queued = false;  // a notification is on its way to it
   bool stop = false;
   bool done = false;
   bool closed = false;  // the thread-safe function is gone (JavaScript thread only)
-  int count = 0;
+  int64_t count = 0;
   std::string error;
   Napi::ThreadSafeFunction notify;
   std::thread thread;
@@ -256,20 +273,76 @@ struct StreamState {
   }
 };
 
-// The stream callback type carries no pointer of the host's: the state of
-// the stream is the thread's own.
-thread_local StreamState *current_stream = nullptr;
-
-void OnMatch(const char *match_json) {
-  StreamState *s = current_stream;
+int OnMatch(const grep_match *m, void *user_data) {
+  auto *s = static_cast<StreamState *>(user_data);
   std::unique_lock<std::mutex> lock(s->mutex);
   s->room.wait(lock, [s] {
-    return s->stop || (s->pending_count < kMaxPending && s->pending.size() < kMaxPendingBytes);
+    return s->stop ||
+           (s->pending.matches.size() < kMaxPending && s->pending.bytes < kMaxPendingBytes);
   });
-  if (s->stop) return;
-  if (s->pending_count++ != 0) s->pending.push_back(',');
-  s->pending.append(match_json);
+  if (s->stop) return 1;
+  Pending &p = s->pending;
+  std::string_view file(m->file, m->file_length);
+  if (p.files.empty() || p.files.back() != file) {
+    p.files.emplace_back(file);
+    p.bytes += file.size();
+  }
+  PendingMatch &out = p.matches.emplace_back();
+  out.file = static_cast<uint32_t>(p.files.size() - 1);
+  out.line = m->line;
+  out.col = m->col;
+  out.text.assign(m->text, m->text_length);
+  p.bytes += m->text_length + 64;
+  out.context.reserve(m->context_count);
+  for (size_t i = 0; i < m->context_count; ++i) {
+    out.context.emplace_back(m->context[i].text, m->context[i].length);
+    p.bytes += m->context[i].length + 16;
+  }
+  out.submatches.assign(m->submatches, m->submatches + m->submatch_count);
+  p.bytes += m->submatch_count * sizeof(grep_submatch);
   s->NotifyIfWanted();
+  return 0;
+}
+
+// The match objects of a taken batch, as the stream's JSON texts would
+// parse: {file, line, col, [submatches], text, context}. Texts that are not
+// valid UTF-8 get U+FFFD for each maximal invalid sequence, as the library
+// writes them (V8's decoder substitutes as WHATWG decoders do).
+Napi::Array MatchObjects(Napi::Env env, const Pending &taken) {
+  auto out = Napi::Array::New(env, taken.matches.size());
+  std::vector<Napi::Value> files;
+  files.reserve(taken.files.size());
+  for (const std::string &file : taken.files) files.push_back(Napi::String::New(env, file));
+  napi_value keys[6];
+  for (auto [i, key] : {std::pair{0, "file"}, {1, "line"}, {2, "col"}, {3, "submatches"},
+                        {4, "text"}, {5, "context"}}) {
+    keys[i] = Napi::String::New(env, key);
+  }
+  uint32_t n = 0;
+  for (const PendingMatch &m : taken.matches) {
+    auto match = Napi::Object::New(env);
+    match.Set(keys[0], files[m.file]);
+    match.Set(keys[1], Napi::Number::New(env, m.line));
+    match.Set(keys[2], Napi::Number::New(env, m.col));
+    if (!m.submatches.empty()) {
+      auto list = Napi::Array::New(env, m.submatches.size());
+      uint32_t k = 0;
+      for (const grep_submatch &sub : m.submatches) {
+        auto entry = Napi::Object::New(env);
+        entry.Set("col", Napi::Number::New(env, sub.col));
+        entry.Set("len", Napi::Number::New(env, sub.len));
+        list.Set(k++, entry);
+      }
+      match.Set(keys[3], list);
+    }
+    match.Set(keys[4], Napi::String::New(env, m.text));
+    auto context = Napi::Array::New(env, m.context.size());
+    uint32_t k = 0;
+    for (const std::string &line : m.context) context.Set(k++, Napi::String::New(env, line));
+    match.Set(keys[5], context);
+    out.Set(n++, match);
+  }
+  return out;
 }
 
 class Stream : public Napi::ObjectWrap<Stream> {
@@ -320,10 +393,8 @@ class Stream : public Napi::ObjectWrap<Stream> {
     std::shared_ptr<StreamState> s = state_;
     s->thread = std::thread([s, &lib, root = std::move(root), pattern = std::move(pattern),
                              options = std::move(options)] {
-      current_stream = s.get();
-      int count = lib.search_stream(CStr(root), CStr(pattern), CStr(options), OnMatch);
+      int64_t count = lib.search_each(CStr(root), CStr(pattern), CStr(options), OnMatch, s.get());
       std::string error = count < 0 ? Text(lib.last_error()) : std::string();
-      current_stream = nullptr;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->done = true;
@@ -346,35 +417,30 @@ class Stream : public Napi::ObjectWrap<Stream> {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stop = true;
-      state_->pending.clear();
-      state_->pending_count = 0;
+      state_->pending = Pending{};
     }
     state_->room.notify_all();
   }
 
-  // The matches found since the last take, as the text of a JSON array;
+  // The matches found since the last take, as an array of match objects;
   // true when the search is over and all is taken; false when there is
   // nothing yet (the next match or the end will call onNotify).
   Napi::Value Take(const Napi::CallbackInfo &info) {
     Napi::Env env = info.Env();
-    std::string taken;
+    Pending taken;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->notify_queued = false;
-      if (state_->pending_count == 0) {
+      if (state_->pending.matches.empty()) {
         if (state_->done || state_->stop) return Napi::Boolean::New(env, true);
         state_->wanted = true;
         return Napi::Boolean::New(env, false);
       }
-      taken.reserve(state_->pending.size() + 2);
-      taken.push_back('[');
-      taken.append(state_->pending);
-      taken.push_back(']');
-      state_->pending.clear();
-      state_->pending_count = 0;
+      taken = std::move(state_->pending);
+      state_->pending = Pending{};
     }
     state_->room.notify_all();
-    return Napi::String::New(env, taken);
+    return MatchObjects(env, taken);
   }
 
   // [count, error or null], once take() has said the search is over.

@@ -19,6 +19,15 @@ function manyMatches(dir, lines) {
   return file;
 }
 
+// 2000 one-line files and a list of globs that every file is checked
+// against: about a second of work for the library on one thread, with a
+// small result (one match per file).
+function slowSearch(t) {
+  const root = scratch(t);
+  for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(root, `f${i}.txt`), `line ${i} needle\n`);
+  return [root, { exclude: Array.from({ length: 100000 }, (_, i) => `zz${i}*q?.c`) }];
+}
+
 test('break and return() stop the search and end its thread', async (t) => {
   const file = manyMatches(scratch(t), 200000);
   let seen = 0;
@@ -34,6 +43,18 @@ test('break and return() stop the search and end its thread', async (t) => {
   const again = tg.matches(file, 'needle', { maxResults: 3 });
   assert.equal((await collect(again)).length, 3);
   assert.equal(again.count, 3);
+
+  // The stop reaches the library: return() resolves (the thread has ended)
+  // long before the whole search could have run.
+  const [root, options] = slowSearch(t);
+  let started = performance.now();
+  assert.equal((await collect(tg.matches(root, 'needle', options))).length, 2000);
+  const whole = performance.now() - started;
+  started = performance.now();
+  for await (const _ of tg.matches(root, 'needle', options)) break;
+  const stopped = performance.now() - started;
+  t.diagnostic(`whole search ${whole.toFixed(0)} ms, first match and stop ${stopped.toFixed(1)} ms`);
+  assert.ok(stopped < whole / 4, `stopped after ${stopped} ms of a ${whole} ms search`);
 });
 
 test('an AbortSignal stops the stream: the pending next() rejects with its reason', async (t) => {
@@ -81,12 +102,8 @@ test('a consumer that pauses holds the search back', async (t) => {
 });
 
 test('the event loop stays responsive during a long search', async (t) => {
-  const root = scratch(t);
-  for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(root, `f${i}.txt`), `line ${i} needle\n`);
-  // A glob list that every file is checked against: about a second of work
-  // for the library, on one thread, with a small result.
-  const exclude = Array.from({ length: 100000 }, (_, i) => `zz${i}*q?.c`);
-  for (const run of [() => tg.search(root, 'needle', { exclude }), () => collect(tg.matches(root, 'needle', { exclude }))]) {
+  const [root, options] = slowSearch(t);
+  for (const run of [() => tg.search(root, 'needle', options), () => collect(tg.matches(root, 'needle', options))]) {
     const histogram = monitorEventLoopDelay({ resolution: 10 });
     histogram.enable();
     // The histogram records from its timer's second turn on.
