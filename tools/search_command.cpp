@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "grep_output.h"
+#include "pattern_dialect.h"
 #include "search_help.h"
 #include "tandrel_grep.h"
 
@@ -29,8 +30,16 @@ namespace {
 enum class output_mode { human, json, report };
 enum class color_mode { auto_, always, never };
 
+// How the pattern is read: grep's basic (the default), extended and fixed
+// strings, PCRE2 (-P), an engine's own syntax (--engine), or the library's
+// own small language (--regex).
+enum class dialect_flag { basic, extended, fixed, perl, engine, own };
+
 struct search_flags {
   bool ignore_case = false, whole_word = false, regex = false;
+  dialect_flag dialect = dialect_flag::basic;
+  std::string engine; // the library's "engine" option, "" for none (set by settle_flags)
+  bool multiline = false;
   std::optional<std::string> pattern; // from -e
   int max_count = -1;                 // < 0: no limit
   int after = -1, before = -1, context = -1;
@@ -69,11 +78,13 @@ enum : int {
   opt_no_builtin_excludes,
   opt_timeout,
   opt_help,
+  opt_basic_regexp,
+  opt_perl_regexp,
+  opt_own_regex,
+  opt_engine,
   // grep flags the library cannot serve
   opt_unsupported_first,
-  opt_basic_regexp = opt_unsupported_first,
-  opt_perl_regexp,
-  opt_line_regexp,
+  opt_line_regexp = opt_unsupported_first,
   opt_invert_match,
   opt_files_without_match,
   opt_byte_offset,
@@ -95,7 +106,9 @@ const option kLongOptions[] = {
     {"after-context", required_argument, nullptr, 'A'},
     {"before-context", required_argument, nullptr, 'B'},
     {"context", required_argument, nullptr, 'C'},
-    {"regex", no_argument, nullptr, 'E'},
+    {"regex", no_argument, nullptr, opt_own_regex},
+    {"engine", required_argument, nullptr, opt_engine},
+    {"multiline", no_argument, nullptr, 'U'},
     {"extended-regexp", no_argument, nullptr, 'E'},
     {"fixed-strings", no_argument, nullptr, 'F'},
     {"with-filename", no_argument, nullptr, 'H'},
@@ -165,8 +178,6 @@ struct unsupported {
   const char *why;
 };
 constexpr unsupported kUnsupported[] = {
-    {'G', opt_basic_regexp, "-G/--basic-regexp", "patterns are literal (-F) or the library's own language (-E)"},
-    {'P', opt_perl_regexp, "-P/--perl-regexp", "patterns are literal (-F) or the library's own language (-E)"},
     {'x', opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
     {'v', opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
     {'L', opt_files_without_match, "-L/--files-without-match", "the library reports matching files only"},
@@ -175,7 +186,7 @@ constexpr unsupported kUnsupported[] = {
     {'z', opt_null_data, "-z/--null-data", "lines end at line breaks"},
     {'a', opt_text, "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
     {0, opt_binary_files, "--binary-files", "files with a NUL byte in their first 8 KiB are always skipped"},
-    {'U', opt_binary, "-U/--binary", "files are read as text in their own encoding"},
+    {0, opt_binary, "--binary", "files are read as text in their own encoding"},
     {'u', 0, "-u", "byte offsets are not reported"},
     {'f', opt_file, "-f/--file", "one pattern is supported"},
     {0, opt_exclude_from, "--exclude-from", "give each glob with --exclude"},
@@ -277,10 +288,30 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       break;
     }
     case 'E':
-      f->regex = true;
+      f->dialect = dialect_flag::extended;
       break;
     case 'F':
-      f->regex = false;
+      f->dialect = dialect_flag::fixed;
+      break;
+    case 'G':
+    case opt_basic_regexp:
+      f->dialect = dialect_flag::basic;
+      break;
+    case 'P':
+    case opt_perl_regexp:
+      f->dialect = dialect_flag::perl;
+      break;
+    case opt_own_regex:
+      f->dialect = dialect_flag::own;
+      break;
+    case opt_engine:
+      if (std::strcmp(optarg, "re2") != 0 && std::strcmp(optarg, "pcre2") != 0 && std::strcmp(optarg, "auto") != 0)
+        return bad_flag(std::string("invalid engine '") + optarg + "': use re2, pcre2 or auto");
+      f->dialect = dialect_flag::engine;
+      f->engine = optarg;
+      break;
+    case 'U':
+      f->multiline = true;
       break;
     case 'H':
       f->with_filename = 1;
@@ -422,6 +453,45 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
   return -1;
 }
 
+// Turns the dialect into the library's options: grep's basic and extended
+// syntax are translated for RE2 (PCRE2 when they use back-references or
+// \< \>); a pattern with no special byte is searched as a literal, which
+// is faster, unless the word test or a non-ASCII case fold needs an engine.
+int settle_dialect(search_flags *f) {
+  f->regex = false;
+  switch (f->dialect) {
+  case dialect_flag::fixed:
+    return -1;
+  case dialect_flag::own:
+    if (f->whole_word)
+      return bad_flag("-w/--word-regexp does not work with --regex (the library's own language)");
+    if (f->multiline)
+      return bad_flag("-U/--multiline needs a regular-expression dialect, not --regex");
+    f->regex = true;
+    return -1;
+  case dialect_flag::perl:
+    f->engine = "pcre2";
+    return -1;
+  case dialect_flag::engine:
+    return -1;
+  case dialect_flag::basic:
+  case dialect_flag::extended:
+    break;
+  }
+  translated_pattern t;
+  std::string error;
+  const pattern_dialect d = f->dialect == dialect_flag::basic ? pattern_dialect::basic : pattern_dialect::extended;
+  if (!translate_pattern(*f->pattern, d, &t, &error))
+    return bad_flag(error);
+  const bool ascii = std::all_of(f->pattern->begin(), f->pattern->end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (t.plain && !f->whole_word && !f->multiline && (ascii || !f->ignore_case))
+    return -1; // the literal search
+  f->pattern = t.pattern;
+  f->engine = t.needs_pcre2 ? "pcre2" : "re2";
+  return -1;
+}
+
 // Checks the combination of flags and fills in what follows from them.
 int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   if (!f->pattern) {
@@ -437,10 +507,11 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   if (f->pattern->empty() && !f->raw_options) {
     if (f->whole_word)
       return bad_flag("-w/--word-regexp does not work with an empty pattern");
-    f->regex = true;
+    f->dialect = dialect_flag::own;
+    f->multiline = false;
   }
-  if (f->whole_word && f->regex)
-    return bad_flag("-w/--word-regexp works with literal patterns only (not with -E)");
+  if (int status = settle_dialect(f); status >= 0)
+    return status;
   if (f->mode != output_mode::human &&
       (f->format.count || f->format.files_with_matches || f->quiet))
     return bad_flag("--json and --report cannot be combined with -c, -l or -q");
@@ -476,6 +547,10 @@ std::string options_json(const search_flags &f, int max_results, int timeout_ms)
   std::vector<std::string> m;
   if (f.regex)
     m.push_back("\"regex\":true");
+  if (!f.engine.empty())
+    m.push_back("\"engine\":" + json_quote(f.engine));
+  if (f.multiline)
+    m.push_back("\"multiline\":true");
   if (f.ignore_case)
     m.push_back("\"ignore_case\":true");
   if (f.whole_word)

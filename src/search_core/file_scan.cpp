@@ -481,8 +481,9 @@ int32_t line_match_length(search_matcher *matcher, const char *line, int32_t col
   int32_t c = 0, len = 0;
   try {
     // The leftmost match from the event's column is the event's own.
-    const bool hit = matcher->regex ? matcher->regex->match_from(line, length, from, &c, &len)
-                                    : matcher->literal->match_from(line, length, from, &c, &len);
+    const bool hit = matcher->engine  ? matcher->engine->match_from(line, length, from, &c, &len)
+                     : matcher->regex ? matcher->regex->match_from(line, length, from, &c, &len)
+                                      : matcher->literal->match_from(line, length, from, &c, &len);
     return hit ? len : 0;
   } catch (const std::bad_alloc &) {
     return 0;

@@ -26,6 +26,8 @@ import sys
 import tempfile
 
 LIB = ctypes.CDLL(sys.argv[1])
+# The peers run without the sanitizer runtimes a sanitizer build preloads.
+PEER_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
 LIB.grep_search_json.restype = ctypes.c_char_p
 LIB.grep_search_json.argtypes = [ctypes.c_char_p] * 3
 
@@ -271,7 +273,7 @@ def library_hits(root, pattern, options):
 
 def grep_hits(root, dialect, pattern, fold, locale, word=False):
     args = ["grep", "-rn", dialect] + (["-i"] if fold else []) + (["-w"] if word else []) + ["-e", pattern, "."]
-    env = dict(os.environ, LC_ALL=locale)
+    env = dict(PEER_ENV, LC_ALL=locale)
     r = subprocess.run(args, cwd=root, env=env, capture_output=True)
     if r.returncode == 2:
         return None
@@ -287,7 +289,7 @@ def grep_hits(root, dialect, pattern, fold, locale, word=False):
 def rg_columns(root, pcre, pattern, fold, word=False):
     args = ["rg", "-j1", "--no-config", "--column", "-n", "--no-heading", "--with-filename"]
     args += (["-P"] if pcre else []) + (["-i"] if fold else []) + (["-w"] if word else []) + ["-e", pattern, "."]
-    r = subprocess.run(args, cwd=root, capture_output=True)
+    r = subprocess.run(args, cwd=root, env=PEER_ENV, capture_output=True)
     if r.returncode == 2:
         return None
     cols = {}

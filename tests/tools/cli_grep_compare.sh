@@ -89,7 +89,7 @@ statuses=(
   "invert|-v foo t|2|tandrel-grep: -v/--invert-match is not supported: the library reports matching lines only"
   "files-without-match|-L foo t|2|tandrel-grep: -L/--files-without-match is not supported: the library reports matching files only"
   "two-patterns|-e foo -e bar t|2|tandrel-grep: -e given twice: one pattern is supported"
-  "word-regex|-E -w foo t|2|tandrel-grep: -w/--word-regexp works with literal patterns only (not with -E)"
+  "word-own-language|--regex -w foo t|2|tandrel-grep: -w/--word-regexp does not work with --regex (the library's own language)"
   "bad-context|-C x foo t|2|tandrel-grep: x: invalid context length argument"
   "unknown-flag|-k foo t|2|tandrel-grep: invalid option -- 'k'
 Usage: tandrel-grep [OPTION]... PATTERN [PATH]...
