@@ -69,6 +69,26 @@ void apply_threads(const td_json_value &root, int32_t *field) {
     *field = GREP_OPTS_MAX_THREADS; // beyond the signed range
 }
 
+// An array of strings, each element one entry kept whole; other elements
+// are skipped. True when the key holds an array.
+bool apply_string_array(const td_json_value &root, const char *key, char ***list, int32_t *count,
+                        int32_t *capacity) {
+  const auto it = root.FindMember(key);
+  if (it == root.MemberEnd() || !it->value.IsArray())
+    return false;
+  for (const td_json_value &e : it->value.GetArray())
+    if (e.IsString())
+      store_glob(list, count, capacity, e.GetString(), e.GetStringLength());
+  return true;
+}
+
+// A non-negative integer, or the field stays as it was (no limit).
+void apply_limit(const td_json_value &root, const char *key, int64_t *field) {
+  const auto it = root.FindMember(key);
+  if (it != root.MemberEnd() && it->value.IsInt64() && it->value.GetInt64() >= 0)
+    *field = it->value.GetInt64();
+}
+
 // A string is split into tokens; each string element of an array is one
 // entry, kept whole (up to a NUL it may hold, as every entry is a C text).
 void apply_globs(const td_json_value &root, const char *key, char ***list, int32_t *count,
@@ -108,6 +128,9 @@ void grep_opts_init(grep_opts *opts) {
   std::memset(opts, 0, sizeof *opts);
   opts->case_sensitive = true;
   opts->builtin_excludes = true;
+  opts->follow_links = true;
+  opts->max_depth = -1;
+  opts->max_filesize = -1;
   opts->max_results = 0;
   opts->context_lines = 0;
 }
@@ -116,6 +139,11 @@ void grep_opts_free(grep_opts *opts) {
   free_list(opts->include_globs, opts->include_glob_count);
   free_list(opts->exclude_globs, opts->exclude_glob_count);
   free_list(opts->exclude_dirs, opts->exclude_dir_count);
+  free_list(opts->patterns, opts->pattern_count);
+  free_list(opts->types, opts->type_count);
+  free_list(opts->types_not, opts->type_not_count);
+  std::free(opts->type_globs);
+  std::free(opts->type_not_globs);
   std::memset(opts, 0, sizeof *opts);
 }
 
@@ -161,6 +189,11 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
                 &opts->exclude_glob_capacity);
     apply_globs(doc, "exclude_dirs", &opts->exclude_dirs, &opts->exclude_dir_count,
                 &opts->exclude_dir_capacity);
+    opts->has_patterns =
+        apply_string_array(doc, "patterns", &opts->patterns, &opts->pattern_count, &opts->pattern_capacity);
+    apply_string_array(doc, "types", &opts->types, &opts->type_count, &opts->type_capacity);
+    apply_string_array(doc, "types_not", &opts->types_not, &opts->type_not_count,
+                       &opts->type_not_capacity);
   } catch (...) {
     grep_opts_free(opts);
     throw;
@@ -175,5 +208,17 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   if (opts->engine != GREP_ENGINE_NONE)
     opts->regex = true;
   apply_bool(doc, "multiline", &opts->multiline, false);
+  apply_bool(doc, "invert", &opts->invert, false);
+  apply_bool(doc, "line_match", &opts->line_match, false);
+  apply_int(doc, "max_per_file", &opts->max_per_file);
+  apply_bool(doc, "files_without_match", &opts->files_without_match, false);
+  int64_t depth = -1;
+  apply_limit(doc, "max_depth", &depth);
+  opts->max_depth = static_cast<int32_t>(std::min<int64_t>(depth, INT32_MAX));
+  apply_limit(doc, "max_filesize", &opts->max_filesize);
+  apply_bool(doc, "follow_links", &opts->follow_links, false);
+  if (const auto it = doc.FindMember("binary"); it != doc.MemberEnd() && it->value.IsString())
+    opts->binary_text = std::strcmp(it->value.GetString(), "text") == 0;
+  apply_bool(doc, "report_errors", &opts->report_errors, false);
   return true;
 }

@@ -46,6 +46,36 @@ struct grep_opts {
   // pattern ("engine", implies regex), and matches that may span lines.
   int8_t engine; // grep_opts_engine
   bool multiline;
+  // Line and file questions, all off by default.
+  bool invert;               // the lines that do not match are the results
+  bool line_match;           // a line matches only when the whole line does
+  int32_t max_per_file;      // > 0: each file stops after this many results
+  bool files_without_match;  // the results are the files searched that hold no match
+  // More patterns; a line matches when any does (the search's own pattern
+  // joins them when it is not empty). An owned list like the glob lists.
+  char **patterns;
+  int32_t pattern_count;
+  int32_t pattern_capacity;
+  bool has_patterns; // "patterns" was given as an array
+  // Walk limits.
+  int32_t max_depth;     // >= 0: directories below this depth are not entered; -1 none
+  int64_t max_filesize;  // >= 0: bigger files are passed over; -1 none
+  bool follow_links;     // default true: links met in the walk are followed
+  bool binary_text;      // files holding NUL are searched as text
+  // File types by name (search_core/file_types.h), owned lists.
+  char **types;
+  int32_t type_count;
+  int32_t type_capacity;
+  char **types_not;
+  int32_t type_not_count;
+  int32_t type_not_capacity;
+  // Their globs, resolved by the search (search_core/file_types.h): heap
+  // blocks of pointers into the built-in table.
+  const char **type_globs;
+  int32_t type_glob_count;
+  const char **type_not_globs;
+  int32_t type_not_glob_count;
+  bool report_errors; // files and directories that could not be read are reported
 };
 
 // "engine": absent (the library's own language), "re2", "pcre2", "auto";
@@ -58,7 +88,8 @@ enum grep_opts_engine : int8_t {
   GREP_ENGINE_UNKNOWN = 4,
 };
 
-// All zero, then case_sensitive and builtin_excludes true.
+// All zero, then case_sensitive, builtin_excludes and follow_links true,
+// max_depth and max_filesize -1 (no limit).
 void grep_opts_init(grep_opts *opts);
 // Frees the glob lists and zeroes the whole record (case_sensitive too: a
 // freed record must be initialised again before use).

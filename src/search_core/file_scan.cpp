@@ -42,22 +42,30 @@ public:
                match_handler handler, void *context, const char *path)
       : program_(program), prefilter_(prefilter), opts_(o), scratch_(s), stats_(stats), handler_(handler),
         context_(context), path_(path),
-        context_lines_(handler && o.context_lines > 0 ? static_cast<std::size_t>(o.context_lines) : 0) {}
+        context_lines_(handler && o.context_lines > 0 ? static_cast<std::size_t>(o.context_lines) : 0),
+        per_file_(o.files_without_match ? 1 : o.max_per_file > 0 ? o.max_per_file : 0) {}
+
+  bool counted() const { return counted_file_; }
+  bool found() const { return file_results_ > 0; }
 
   void run(int fd, uint64_t size) {
     fd_ = fd;
     left_ = size;
     if (!load_start(size))
       return;
-    if (is_binary_buffer(data_ + lo_, len_ - lo_))
+    if (!opts_.binary_text && is_binary_buffer(data_ + lo_, len_ - lo_))
       return;
     if (stats_->files_searched < INT32_MAX)
       ++stats_->files_searched;
+    counted_file_ = true;
     cut_at_nul(lo_);
     pos_ = counted_ = lo_;
     counted_line_ = 1;
     mark_complete();
-    scan();
+    if (opts_.invert)
+      scan_inverted();
+    else
+      scan();
   }
 
 private:
@@ -77,6 +85,8 @@ private:
       do
         r = ::read(fd_, data_, cap_);
       while (r < 0 && errno == EINTR);
+      if (r < 0)
+        read_failed(errno);
       // (Not for a size of 0: /proc hands out a page or so per read.)
       if (!told_zero && r >= 0 && static_cast<std::size_t>(r) < cap_) {
         len_ = static_cast<std::size_t>(r);
@@ -133,6 +143,15 @@ private:
     return true;
   }
 
+  // A read that fails ends the text where it got to, as it always has; a
+  // search that reports what it could not read says so.
+  void read_failed(int err) {
+    if (opts_.report_errors) {
+      const td_errno_text why(err);
+      td_grep_set_last_error("Cannot read file '%s': %s", path_, why.str);
+    }
+  }
+
   // The buffer starts on a page, and reads go to a page boundary: the
   // kernel's copy into a misaligned buffer measured about a third slower.
   bool ensure_buffer(std::size_t want) {
@@ -159,6 +178,8 @@ private:
       const ssize_t r = ::read(fd_, to + got, want);
       if (r < 0 && errno == EINTR)
         continue;
+      if (r < 0)
+        read_failed(errno);
       if (r <= 0)
         break;
       got += static_cast<std::size_t>(r);
@@ -180,6 +201,8 @@ private:
       r = ::read(fd_, data_ + len_, want);
     while (r < 0 && errno == EINTR);
     if (r <= 0) {
+      if (r < 0)
+        read_failed(errno);
       eof_ = true;
       return;
     }
@@ -196,6 +219,8 @@ private:
   // lines were once split from.
   void cut_at_nul(std::size_t from) {
     sniffed_ = true;
+    if (opts_.binary_text)
+      return; // a NUL is a byte of the text
     if (const void *nul = std::memchr(data_ + from, '\0', len_ - from)) {
       len_ = static_cast<std::size_t>(static_cast<const char *>(nul) - data_);
       eof_ = true;
@@ -230,6 +255,7 @@ private:
     } else {
       std::memmove(base + shift, data_ + keep, kept);
     }
+    ++fills_;
     data_ = base + shift;
     cap_ = scratch_.buffer_size - shift;
     len_ = kept;
@@ -337,17 +363,93 @@ private:
         return;
       }
       pos_ = start;
-      ++stats_->total_matches;
-      if (handler_ && !deliver(col))
+      if (!take(col))
         return;
-      pos_ = after_break(line_end(pos_));
-      // The count is a 32-bit value: a search ends before it could overflow.
-      if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
-          stats_->total_matches == INT32_MAX) {
-        stats_->stop = true;
+    }
+  }
+
+  // The lines that do not match, each tested where the program's candidate
+  // says a match may be and passed at once before it.
+  void scan_inverted() {
+    std::size_t next_hit = 0; // the start of the next line that may match
+    bool hit_known = false;
+    uint64_t fills = fills_;  // a fill (here or for a context window) moves every position
+    for (;;) {
+      if (fills != fills_) {
+        hit_known = false;
+        fills = fills_;
+      }
+      if (stats_->stop)
+        return;
+      if (stats_->deadline_ms > 0 && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+        return;
+      if (pos_ >= complete_) {
+        if (eof_ || !fill())
+          return;
+        continue;
+      }
+      const std::size_t stop = line_end(pos_);
+      bool hit = false;
+      try {
+        if (prefilter_ && !hit_known) {
+          const char *candidate = program_.next_candidate(data_ + pos_, data_ + complete_);
+          next_hit = candidate >= data_ + complete_ ? complete_
+                                                    : line_start(static_cast<std::size_t>(candidate - data_));
+          hit_known = true;
+        }
+        if (!prefilter_ || pos_ >= next_hit) {
+          int32_t col = 0, len = 0;
+          hit = program_.first_match(data_ + pos_, stop - pos_, &col, &len);
+          hit_known = false;
+        }
+      } catch (const std::bad_alloc &) {
+        set_out_of_memory(path_);
         return;
       }
+      if (hit) {
+        pos_ = after_break(stop);
+        continue;
+      }
+      if (!take(0))
+        return;
     }
+  }
+
+  // The line at pos_ is a result: count it, raise its event, move past it
+  // and apply the limits. False when this file's scan ends.
+  bool take(int32_t col) {
+    ++file_results_;
+    if (opts_.files_without_match)
+      return false; // the file has a match: that is all it needs to know
+    ++stats_->total_matches;
+    if (handler_ && !deliver(col))
+      return false;
+    pos_ = after_break(line_end(pos_));
+    // The count is a 32-bit value: a search ends before it could overflow.
+    if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
+        stats_->total_matches == INT32_MAX) {
+      stats_->stop = true;
+      return false;
+    }
+    return per_file_ == 0 || file_results_ < per_file_;
+  }
+
+  // A line's bytes for the event, which hands lines on as C texts: a NUL of
+  // a binary file searched as text goes as the pair C0 80, which no UTF-8
+  // text holds, and the match object writes it as \u0000.
+  void append_line(const char *line, std::size_t n) {
+    if (!opts_.binary_text) {
+      scratch_.window.append(line, n);
+      return;
+    }
+    for (const char *nul; (nul = static_cast<const char *>(std::memchr(line, '\0', n))) != nullptr;) {
+      const auto k = static_cast<std::size_t>(nul - line);
+      scratch_.window.append(line, k);
+      scratch_.window.append("\xC0\x80", 2);
+      line += k + 1;
+      n -= k + 1;
+    }
+    scratch_.window.append(line, n);
   }
 
   // Raises the event of the line at pos_: its number, and the context
@@ -379,7 +481,7 @@ private:
       for (std::size_t k = 0; k <= before + context_lines_ && (k <= before || at < complete_); ++k) {
         const std::size_t stop = line_end(at);
         scratch_.starts.push_back(scratch_.window.size());
-        scratch_.window.append(data_ + at, stop - at);
+        append_line(data_ + at, stop - at);
         scratch_.window.push_back('\0');
         at = after_break(stop);
       }
@@ -424,7 +526,52 @@ private:
   int64_t counted_line_ = 1; // the number of the line starting there
   std::size_t lf_from_ = SIZE_MAX, lf_at_ = 0; // no LF in [lf_from_, lf_at_)
   uint32_t ticks_ = 0; // lines tried, for the time budget
+  const int32_t per_file_;     // results one file may give; 0 no limit
+  int32_t file_results_ = 0;   // results of this file so far
+  uint64_t fills_ = 0;         // compactions so far
+  bool counted_file_ = false;  // loaded and searched (not binary)
 };
+
+template <class Program>
+void run_scanner(Program &program, search_matcher *m, scan_scratch *scratch, search_stats *stats,
+                 match_handler handler, void *context, const char *file_path, int fd, uint64_t size) {
+  const grep_opts &o = *m->opts;
+  file_scanner<Program> scanner(program, m->prefilter, o, *scratch, stats,
+                                o.files_without_match ? nullptr : handler, context, file_path);
+  scanner.run(fd, size);
+  if (!o.files_without_match || !scanner.counted() || scanner.found() || stats->stop)
+    return;
+  // A file without a match is the result.
+  ++stats->total_matches;
+  if (stats->on_file)
+    stats->on_file(stats->event_context, file_path);
+  if ((o.max_results > 0 && stats->total_matches >= o.max_results) || stats->total_matches == INT32_MAX)
+    stats->stop = true;
+}
+
+} // namespace
+
+std::vector<std::string_view> search_patterns(const char *pattern, const grep_opts *opts) {
+  std::vector<std::string_view> all;
+  if (pattern && (*pattern || !opts->has_patterns || opts->pattern_count == 0))
+    all.emplace_back(pattern);
+  for (int32_t i = 0; i < opts->pattern_count; ++i)
+    all.emplace_back(opts->patterns[i]);
+  return all;
+}
+
+namespace {
+
+// The patterns as one for an engine, which has groups: any of them, and
+// with "line_match" only over the whole line.
+std::string engine_pattern(const std::vector<std::string_view> &all, bool whole_line) {
+  std::string joined;
+  if (all.size() == 1 && !whole_line)
+    return std::string(all.front());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    joined.append(i ? "|(?:" : "(?:").append(all[i]).append(")");
+  return whole_line ? "^(?:" + joined + ")$" : joined;
+}
 
 } // namespace
 
@@ -434,6 +581,9 @@ bool search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   m->literal.reset();
   m->regex.reset();
   m->engine.reset();
+  m->literals.reset();
+  m->regexes.reset();
+  std::vector<std::string_view> all = search_patterns(pattern, opts);
   if (opts->engine != GREP_ENGINE_NONE) {
     pattern_error local;
     pattern_error *e = error ? error : &local;
@@ -446,29 +596,69 @@ bool search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
     f.whole_word = opts->whole_word;
     f.multiline = opts->multiline;
     f.prefilter = m->prefilter;
-    m->engine = engine_program::compile(pattern, static_cast<engine_kind>(opts->engine), f, e);
+    m->engine = engine_program::compile(engine_pattern(all, opts->line_match),
+                                        static_cast<engine_kind>(opts->engine), f, e);
     return m->engine != nullptr;
   }
+  if (!opts->regex) {
+    // Words that can match no line leave the set; one left is the plain case.
+    std::erase_if(all, [](std::string_view w) { return w.empty() || w.find_first_of("\r\n") != w.npos; });
+    if (all.size() > 1) {
+      m->literals = std::make_unique<literal_set>(all, opts->case_sensitive, opts->whole_word, opts->line_match);
+      m->literals->set_nul_ends_line(!opts->binary_text);
+      return true;
+    }
+  }
+  const std::string_view one = all.empty() ? std::string_view() : all.front();
   if (opts->regex) {
     regex_limits limits;
     limits.shortcuts = m->prefilter;
-    m->regex = std::make_unique<regex_program>(pattern, opts->case_sensitive, limits);
+    if (all.size() > 1) {
+      m->regexes = std::make_unique<regex_set>(all, opts->case_sensitive, limits);
+      m->regexes->set_whole_line(opts->line_match);
+      m->regexes->set_nul_ends_line(!opts->binary_text);
+    } else {
+      m->regex = std::make_unique<regex_program>(one, opts->case_sensitive, limits);
+      m->regex->set_whole_line(opts->line_match);
+      m->regex->set_nul_ends_line(!opts->binary_text);
+    }
   } else {
-    m->literal = std::make_unique<literal_program>(pattern, opts->case_sensitive, opts->whole_word);
+    m->literal = std::make_unique<literal_program>(one, opts->case_sensitive, opts->whole_word);
+    m->literal->set_whole_line(opts->line_match);
+    m->literal->set_nul_ends_line(!opts->binary_text);
   }
   return true;
 }
 
 bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out) {
-  if (!matcher || !matcher->opts->submatches)
+  // A line that does not match has nothing to list.
+  if (!matcher || !matcher->opts->submatches || matcher->opts->invert)
     return false;
   try {
+    std::string decoded; // a binary file's NULs as they were (see append_line)
+    std::size_t length = std::strlen(line);
+    if (matcher->opts->binary_text && std::memchr(line, '\xC0', length)) {
+      for (std::size_t i = 0; i < length; ++i) {
+        if (line[i] == '\xC0' && i + 1 < length && line[i + 1] == '\x80') {
+          decoded.push_back('\0');
+          ++i;
+        } else {
+          decoded.push_back(line[i]);
+        }
+      }
+      line = decoded.data();
+      length = decoded.size();
+    }
     if (matcher->engine)
-      line_matches(*matcher->engine, line, std::strlen(line), out);
+      line_matches(*matcher->engine, line, length, out);
     else if (matcher->regex)
-      line_matches(*matcher->regex, line, std::strlen(line), out);
+      line_matches(*matcher->regex, line, length, out);
+    else if (matcher->regexes)
+      line_matches(*matcher->regexes, line, length, out);
+    else if (matcher->literals)
+      line_matches(*matcher->literals, line, length, out);
     else
-      line_matches(*matcher->literal, line, std::strlen(line), out);
+      line_matches(*matcher->literal, line, length, out);
   } catch (const std::bad_alloc &) {
     // What was found stands: a list is no reason to fail the search.
   }
@@ -501,31 +691,55 @@ bool search_deadline_passed(search_stats *stats) {
   return true;
 }
 
+namespace {
+
+void scan_one(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
+              search_stats *stats, match_handler handler, void *context, scan_scratch *scratch,
+              bool known_regular) {
+  const grep_opts &o = *matcher->opts;
+  // A size limit needs the size; a limit above the buffer scan's own raises
+  // it, as the scan never holds a whole file.
+  const bool limited = o.max_filesize >= 0;
+  uint64_t size = SIZE_UNKNOWN;
+  const fd_guard fd(open_text_file_at(dir_fd, name, file_path, known_regular && !limited ? nullptr : &size,
+                                      limited ? UINT64_MAX : TD_MAX_FILE_SIZE));
+  if (fd.get() < 0)
+    return;
+  if (limited && size != SIZE_UNKNOWN && size > static_cast<uint64_t>(o.max_filesize))
+    return; // passed over, counted nowhere
+  if (matcher->engine) {
+    run_scanner(*matcher->engine, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
+    // The lines where a limit stopped the engine were taken as no match.
+    if (matcher->engine->take_limit_hit())
+      td_grep_set_last_error("Pattern too complex for a line in '%s'", file_path);
+  } else if (matcher->regex)
+    run_scanner(*matcher->regex, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
+  else if (matcher->regexes)
+    run_scanner(*matcher->regexes, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
+  else if (matcher->literals)
+    run_scanner(*matcher->literals, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
+  else
+    run_scanner(*matcher->literal, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
+}
+
+} // namespace
+
 void search_file_at(int dir_fd, const char *name, const char *file_path, search_matcher *matcher,
                     search_stats *stats, match_handler handler, void *context, scan_scratch *scratch,
                     bool known_regular) {
   if (stats->stop || search_deadline_passed(stats))
     return;
-  uint64_t size = SIZE_UNKNOWN;
-  const fd_guard fd(open_text_file_at(dir_fd, name, file_path, known_regular ? nullptr : &size));
-  if (fd.get() < 0)
-    return;
   const grep_opts &o = *matcher->opts;
-  if (matcher->engine) {
-    file_scanner<engine_program>(*matcher->engine, matcher->prefilter, o, *scratch, stats, handler, context,
-                                 file_path)
-        .run(fd.get(), size);
-    // The lines where a limit stopped the engine were taken as no match.
-    if (matcher->engine->take_limit_hit())
-      td_grep_set_last_error("Pattern too complex for a line in '%s'", file_path);
-  } else if (matcher->regex)
-    file_scanner<regex_program>(*matcher->regex, matcher->prefilter, o, *scratch, stats, handler, context,
-                                file_path)
-        .run(fd.get(), size);
-  else
-    file_scanner<literal_program>(*matcher->literal, matcher->prefilter, o, *scratch, stats, handler,
-                                  context, file_path)
-        .run(fd.get(), size);
+  const uint64_t serial = td_grep_last_error_serial();
+  scan_one(dir_fd, name, file_path, matcher, stats, handler, context, scratch, known_regular);
+  // Whatever this file's scan set, but the time budget's own message.
+  if (o.report_errors && td_grep_last_error_serial() != serial && !stats->timed_out)
+    search_note_error(stats, file_path);
+}
+
+void search_note_error(search_stats *stats, const char *path) {
+  if (stats->on_error)
+    stats->on_error(stats->event_context, path, td_grep_get_last_error());
 }
 
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grep_core/text/line_array.h"
 #include "grep_core/base/pattern_error.h"
 #include "grep_core/engine/engine_program.h"
 #include "grep_core/match/line_program.h"
+#include "grep_core/match/literal_set.h"
+#include "grep_core/match/regex_set.h"
 #include "grep_core/search_options.h"
 #include "grep_core/text/text_file.h"
 
@@ -24,7 +27,17 @@ struct search_stats {
   bool timed_out;         // the stop came from the time budget
   int64_t deadline_ms;    // > 0: the monotonic time (td_time_ms) at which to stop
   int32_t timeout_ms;     // the budget that set the deadline, for the message
+  // Consumers of the events that are not matches (NULL: none), with their
+  // context: a file searched that holds no match ("files_without_match"),
+  // and a file or directory that could not be read ("report_errors"; the
+  // message is the last-error text it set).
+  void (*on_file)(void *context, const char *path);
+  void (*on_error)(void *context, const char *path, const char *message);
+  void *event_context;
 };
+
+// Hands the last-error text just set for `path` to stats->on_error.
+void search_note_error(search_stats *stats, const char *path);
 
 // True once the deadline has passed; the first time, also sets `stop` and
 // `timed_out` and the last-error text "Search stopped after N ms". Checked
@@ -53,7 +66,14 @@ struct search_matcher {
   std::unique_ptr<literal_program> literal; // literal mode
   std::unique_ptr<regex_program> regex;     // regex mode
   std::unique_ptr<engine_program> engine;   // "engine" mode: RE2 or PCRE2
+  // Several patterns ("patterns"): the same modes, one of these instead.
+  std::unique_ptr<literal_set> literals;
+  std::unique_ptr<regex_set> regexes;
 };
+
+// The patterns of a search: the entries of "patterns", after the search's
+// own pattern when that is not empty (or alone when there are none).
+std::vector<std::string_view> search_patterns(const char *pattern, const grep_opts *opts);
 
 // Prepares `m` (its `prefilter` as set) for a search of `pattern` under
 // `opts`, which must outlive it. False, with `error` filled, when the

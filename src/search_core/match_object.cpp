@@ -1,6 +1,7 @@
 #include "search_core/match_object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,49 @@ void write_string(td_json_writer *w, const char *s) {
   w->String(fixed.data(), static_cast<rapidjson::SizeType>(fixed.size()));
 }
 
+// A line of a binary file searched as text: each C0 80 is a NUL of the
+// file, written as \u0000; the rest as write_string does.
+void write_line(td_json_writer *w, const char *s, bool binary_text) {
+  if (!binary_text || !std::strstr(s, "\xC0\x80")) {
+    write_string(w, s);
+    return;
+  }
+  std::string text;
+  for (const char *p = s; *p; ++p) {
+    if (p[0] == '\xC0' && p[1] == '\x80') {
+      text.push_back('\0');
+      ++p;
+    } else {
+      text.push_back(*p);
+    }
+  }
+  if (!is_valid_utf8(text))
+    text = utf8_replace_invalid(text);
+  w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
 } // namespace
+
+void write_file_object(td_json_writer *w, const char *file_path) {
+  w->StartObject();
+  w->Key("file");
+  write_string(w, file_path);
+  w->EndObject();
+}
+
+void write_error_object(td_json_writer *w, const char *path, const char *message) {
+  w->StartObject();
+  w->Key("path");
+  write_string(w, path);
+  w->Key("message");
+  write_string(w, message);
+  w->EndObject();
+}
 
 void write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
                         int32_t line_index, int32_t context_lines,
-                        const std::vector<match_span> *submatches) {
+                        const std::vector<match_span> *submatches, bool binary_text) {
   w->StartObject();
   w->Key("file");
   write_string(w, file_path);
@@ -48,7 +86,7 @@ void write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
     w->EndArray();
   }
   w->Key("text");
-  write_string(w, line_text);
+  write_line(w, line_text, binary_text);
   w->Key("context");
   w->StartArray();
   if (context_lines > 0) {
@@ -57,7 +95,7 @@ void write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
     const int64_t last = std::min<int64_t>(int64_t{lines->line_count} - 1,
                                            int64_t{line_index} + context_lines);
     for (int64_t k = first; k <= last; ++k)
-      write_string(w, lines->lines[k]);
+      write_line(w, lines->lines[k], binary_text);
   }
   w->EndArray();
   w->EndObject();

@@ -22,4 +22,11 @@
 void write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
                         int32_t line_index, int32_t context_lines,
-                        const std::vector<match_span> *submatches = nullptr);
+                        const std::vector<match_span> *submatches = nullptr, bool binary_text = false);
+// With `binary_text` (a binary file searched as text), a line's NUL bytes,
+// which the scan hands on as the pair C0 80, are written as \u0000.
+
+// {"file": path}: a file without a match ("files_without_match").
+void write_file_object(td_json_writer *writer, const char *file_path);
+// {"path": path, "message": text}: what could not be read ("report_errors").
+void write_error_object(td_json_writer *writer, const char *path, const char *message);

@@ -66,6 +66,7 @@ struct file_job {
   std::vector<uint32_t> starts; // where each path begins
   std::vector<char> regular;    // per file: known to be a regular file (search_file_at)
   bool is_message = false;     // a last-error text the walk itself set, replayed in its place
+  std::string error_path;      // and the directory it could not read, when one is reported
   // Per file: its record is incomplete, so the caller scans it again.
   // Written by the worker before it hands over anything of a later file or
   // the end of the run, read by the caller only after that.
@@ -370,6 +371,9 @@ private:
       // The search's deadline holds inside a worker's scan too.
       stats->deadline_ms = deadline_ms_;
       stats->timeout_ms = timeout_ms_;
+      stats->on_file = scan_record_file;
+      stats->on_error = scan_record_error;
+      stats->event_context = rec;
       scan_recorder_begin(rec, stats);
       rec->piece.file = static_cast<uint32_t>(i);
       try {
@@ -448,6 +452,8 @@ private:
       weight += p.weight();
     if (job->is_message) {
       td_grep_set_last_error("%s", job->paths.c_str());
+      if (!job->error_path.empty() && !s_->stats.stop)
+        report_error(job->error_path.c_str(), job->paths.c_str());
     } else {
       for (const scan_piece &p : pieces) {
         while (head_file_ < p.file)
@@ -531,6 +537,40 @@ private:
     }
   }
 
+public:
+  // The walk could not read a directory: reported in its place among the
+  // files still pending.
+  void walk_error(const char *path, const char *message) {
+    caller_serial_ = td_grep_last_error_serial();
+    if (window_.empty() && !gathering_) {
+      report_error(path, message);
+      return;
+    }
+    try {
+      auto job = std::make_unique<file_job>();
+      job->paths = message;
+      job->error_path = path;
+      job->is_message = true;
+      job->done = true;
+      hand_out();
+      std::lock_guard lock(mu_);
+      window_.push_back(std::move(job));
+    } catch (const std::bad_alloc &) {
+      const std::string text = message, where = path; // drain may set other texts
+      drain();
+      td_grep_set_last_error("%s", text.c_str());
+      caller_serial_ = td_grep_last_error_serial();
+      report_error(where.c_str(), text.c_str());
+    }
+  }
+
+private:
+  void report_error(const char *path, const char *message) {
+    const search_stats &st = s_->stats;
+    if (st.on_error)
+      st.on_error(st.event_context, path, message);
+  }
+
   // Ends the workers: at once when `cancel`, else once nothing is queued.
   void stop_workers(bool cancel) {
     {
@@ -595,6 +635,10 @@ void visit_file(void *context, int dir_fd, const char *name, const char *file_pa
   static_cast<parallel_walk *>(context)->visit(dir_fd, name, file_path, known_regular);
 }
 
+void walk_error(void *context, const char *path, const char *message) {
+  static_cast<parallel_walk *>(context)->walk_error(path, message);
+}
+
 } // namespace
 
 int32_t search_worker_count(const grep_opts *opts) {
@@ -615,6 +659,6 @@ void search_tree_parallel(search_session *s, int32_t workers, match_handler hand
     search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
     return;
   }
-  walk_tree_files(s->root_path, &s->opts, &s->stats, visit_file, &*walk);
+  walk_tree_files(s->root_path, &s->opts, &s->stats, visit_file, &*walk, walk_error_sink{walk_error, &*walk});
   walk->finish();
 }

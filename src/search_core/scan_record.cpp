@@ -45,7 +45,8 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
       const bool listed = list_line_matches(r->matcher, line_text, &r->spans);
       r->writer.Reset(bytes);
       write_match_object(&r->writer, file_path, line_number, column, line_text, lines, line_index,
-                         context_lines, listed ? &r->spans : nullptr);
+                         context_lines, listed ? &r->spans : nullptr,
+                         r->matcher && r->matcher->opts->binary_text);
     }
     item.length = bytes.GetSize() - offset;
     bytes.Put('\0');
@@ -121,6 +122,27 @@ void scan_record_handler(void *context, const char *file_path, int32_t line_numb
   }
 }
 
+void scan_record_file(void *context, const char *) {
+  auto *r = static_cast<scan_recorder *>(context);
+  try {
+    record_message(r);
+    r->piece.items.push_back({scan_piece::kind::file, 1, false, 0, 0});
+  } catch (const std::bad_alloc &) {
+    r->failed = true;
+  }
+}
+
+void scan_record_error(void *context, const char *, const char *) {
+  auto *r = static_cast<scan_recorder *>(context);
+  try {
+    // The message is the last-error text, recorded just before.
+    record_message(r);
+    r->piece.items.push_back({scan_piece::kind::error, 0, false, 0, 0});
+  } catch (const std::bad_alloc &) {
+    r->failed = true;
+  }
+}
+
 void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &piece) {
   search_stats *stats = r->stats;
   if (stats->stop)
@@ -138,9 +160,26 @@ void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &
       r->count_added = true;
     }
   }
+  const char *message = nullptr; // the last one set
   for (const scan_piece::item &it : piece.items) {
     if (it.what == scan_piece::kind::message) {
-      td_grep_set_last_error("%s", piece.base + it.offset);
+      message = piece.base + it.offset;
+      td_grep_set_last_error("%s", message);
+      continue;
+    }
+    if (it.what == scan_piece::kind::error) {
+      if (stats->on_error)
+        stats->on_error(stats->event_context, file_path, message ? message : td_grep_get_last_error());
+      continue;
+    }
+    if (it.what == scan_piece::kind::file) {
+      ++stats->total_matches;
+      if (stats->on_file)
+        stats->on_file(stats->event_context, file_path);
+      if ((r->max_results > 0 && stats->total_matches >= r->max_results) || stats->total_matches == INT32_MAX)
+        stats->stop = true;
+      if (stats->stop)
+        return;
       continue;
     }
     for (int32_t k = 0; k < it.count; ++k) {

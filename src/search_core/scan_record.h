@@ -32,7 +32,9 @@ using written_match_handler = void (*)(void *context, const written_match *match
 
 // A run of what one scan raised: part of a file, or all of it.
 struct scan_piece {
-  enum class kind : uint8_t { matches, message };
+  // matches; a last-error text; the file is one without a match; the text
+  // of the message before it is a failure to report.
+  enum class kind : uint8_t { matches, message, file, error };
   struct item {
     kind what;
     int32_t count;      // matches: how many; more than one only when nothing is written
@@ -86,6 +88,10 @@ void scan_recorder_end(scan_recorder *r);
 void scan_record_handler(void *context, const char *file_path, int32_t line_number, int32_t column,
                          const char *line_text, const line_array *lines, int32_t line_index,
                          int32_t context_lines);
+
+// The worker's search_stats::on_file and on_error (context: a scan_recorder).
+void scan_record_file(void *context, const char *file_path);
+void scan_record_error(void *context, const char *file_path, const char *message);
 
 // The caller's side: what replaying one file has done so far.
 struct scan_replay {

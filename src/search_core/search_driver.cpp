@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "grep_core/base/last_error.h"
+#include "search_core/file_types.h"
 #include "search_core/parallel_search.h"
 #include "search_core/tree_walk.h"
 
@@ -13,7 +14,7 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
     td_grep_set_last_error("root_path and pattern are required");
     return false;
   }
-  if (!grep_opts_parse_json(&s->opts, options_json))
+  if (!grep_opts_parse_json(&s->opts, options_json) || !resolve_file_types(&s->opts))
     return false;
   s->start_ms = td_time_ms();
   s->root_path = root_path;

@@ -34,7 +34,38 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
   std::vector<match_span> spans;
   const bool listed = list_line_matches(rc->matcher, line_text, &spans);
   write_match_object(rc->writer, file_path, line_number, column, line_text, lines, line_index,
-                     context_lines, listed ? &spans : nullptr);
+                     context_lines, listed ? &spans : nullptr, rc->matcher && rc->matcher->opts->binary_text);
+}
+
+namespace {
+
+// One more object of a list the report writes at its end, after a comma.
+template <class Write> void append_object(td_json_buffer &list, std::size_t &count, Write write) {
+  if (count++ > 0)
+    list.Put(',');
+  td_json_writer w(list);
+  write(w);
+}
+
+void write_list(td_json_writer &writer, const char *key, td_json_buffer &list) {
+  writer.Key(key);
+  writer.StartArray();
+  if (list.GetSize() > 0)
+    writer.RawValue(list.GetString(), list.GetSize(), rapidjson::kObjectType);
+  writer.EndArray();
+}
+
+} // namespace
+
+void report_file_without_match(void *context, const char *file_path) {
+  auto *rc = static_cast<report_context *>(context);
+  append_object(rc->files, rc->file_count, [&](td_json_writer &w) { write_file_object(&w, file_path); });
+}
+
+void report_error(void *context, const char *path, const char *message) {
+  auto *rc = static_cast<report_context *>(context);
+  append_object(rc->errors, rc->error_count,
+                [&](td_json_writer &w) { write_error_object(&w, path, message); });
 }
 
 void full_json_written_match(void *context, const written_match *m) {
@@ -54,10 +85,20 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
   writer.StartObject();
   writer.Key("matches");
   writer.StartArray();
-  report_context rc{&writer, &session.matcher};
+  report_context rc{&writer, &session.matcher, {}, {}, 0, 0};
+  const grep_opts &o = session.opts;
+  session.stats.event_context = &rc;
+  if (o.files_without_match)
+    session.stats.on_file = report_file_without_match;
+  if (o.report_errors)
+    session.stats.on_error = report_error;
   search_execute(&session, full_json_match_handler, &rc, full_json_written_match);
   const int64_t duration = td_time_ms() - session.start_ms;
   writer.EndArray();
+  if (o.files_without_match)
+    write_list(writer, "files", rc.files);
+  if (o.report_errors)
+    write_list(writer, "errors", rc.errors);
   writer.Key("total_matches");
   writer.Int(session.stats.total_matches);
   writer.Key("files_searched");

@@ -33,7 +33,17 @@ char *build_search_error_document();
 struct report_context {
   td_json_writer *writer;
   search_matcher *matcher = nullptr; // for "submatches"
+  // Written after the matches: the files without a match and the failures,
+  // each as its JSON object, in walk order.
+  td_json_buffer files;
+  td_json_buffer errors;
+  std::size_t file_count = 0;
+  std::size_t error_count = 0;
 };
+
+// search_stats::on_file and on_error of the collected report.
+void report_file_without_match(void *context, const char *file_path);
+void report_error(void *context, const char *path, const char *message);
 
 // Appends one match object to the report. Throws std::bad_alloc when memory
 // is short: a report that lost an object cannot be written.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -18,6 +19,7 @@
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
 #include "grep_core/match/glob_match.h"
+#include "search_core/file_types.h"
 #include "search_core/ignore_stack.h"
 
 namespace {
@@ -62,6 +64,10 @@ struct walk {
   walk_file_visitor visit;
   void *context;
   ignore_stack *ignores; // "gitignore" only
+  // Where a directory that cannot be read is reported ("report_errors"):
+  // the search's own consumer, or the threaded walk's queue.
+  void (*on_error)(void *context, const char *path, const char *message);
+  void *error_context;
   std::unordered_set<dir_id, dir_id_hash> entered;
   char path[SEARCH_PATH_SIZE];
 };
@@ -87,7 +93,9 @@ bool any_glob_matches(char *const *globs, int32_t count, const char *name) {
 // relative to the directory's descriptor.
 enum class entry_kind { directory, regular, other };
 
-entry_kind kind_of(const struct dirent *e, int dir_fd) {
+// Without `follow`, a link is other. `failed` tells a link whose target
+// cannot be reached.
+entry_kind kind_of(const struct dirent *e, int dir_fd, bool follow, int *failed) {
   if (e->d_type == DT_DIR)
     return entry_kind::directory;
   if (e->d_type == DT_REG)
@@ -95,11 +103,25 @@ entry_kind kind_of(const struct dirent *e, int dir_fd) {
   struct stat st;
   if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
     return entry_kind::other;
-  if (fstatat(dir_fd, e->d_name, &st, 0) != 0)
+  if (!follow && e->d_type == DT_LNK)
     return entry_kind::other;
+  if (fstatat(dir_fd, e->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    *failed = errno;
+    return entry_kind::other;
+  }
   return S_ISDIR(st.st_mode) ? entry_kind::directory
          : S_ISREG(st.st_mode) ? entry_kind::regular
                                : entry_kind::other;
+}
+
+// A file or directory the walk could not read, for a search that reports
+// them; the last-error text is set to the same message.
+void walk_failed(walk &w, const char *format, const char *path, int err) {
+  if (!w.opts->report_errors || !w.on_error)
+    return;
+  const td_errno_text why(err);
+  td_grep_set_last_error(format, path, why.str);
+  w.on_error(w.error_context, path, td_grep_get_last_error());
 }
 
 // Reads the directory whose path is w.path[0, len) (or `dir_path` for the
@@ -109,8 +131,10 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   if (depth > SEARCH_MAX_DEPTH || w.stats->stop || search_deadline_passed(w.stats))
     return;
   dir_handle dir(opendir(dir_path));
-  if (!dir)
+  if (!dir) {
+    walk_failed(w, "Cannot open directory '%s': %s", dir_path, errno);
     return;
+  }
   struct stat st;
   if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
     return;
@@ -122,12 +146,16 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
     // delivered matches is not failed by one directory, and one that is
     // not recorded is not entered.
     td_grep_set_last_error("Out of memory walking '%s'", dir_path);
+    if (w.opts->report_errors && w.on_error)
+      w.on_error(w.error_context, dir_path, td_grep_get_last_error());
     return;
   }
   // Without search permission no entry's status can be read, so each would
   // be skipped: the type an entry carries must not let it through.
-  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0)
+  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0) {
+    walk_failed(w, "Cannot open directory '%s': %s", dir_path, errno);
     return;
+  }
   const walk_level level{st.st_dev, st.st_ino, parent};
   const grep_opts *opts = w.opts;
   // The files of /proc and /sys tell a size of 0 and hand out their content
@@ -151,8 +179,11 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
       continue;
     w.path[len] = '/';
     std::memcpy(w.path + len + 1, name, name_len + 1);
-    switch (kind_of(e, dirfd(dir.get()))) {
+    int failed = 0;
+    switch (kind_of(e, dirfd(dir.get()), opts->follow_links, &failed)) {
     case entry_kind::directory:
+      if (opts->max_depth >= 0 && depth >= opts->max_depth)
+        break;
       if (!should_exclude_dir_name(name, opts) && !(w.ignores && w.ignores->is_ignored(name, true)))
         walk_directory(w, w.path, name, len + 1 + name_len, depth + 1, &level);
       break;
@@ -161,18 +192,24 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
         w.visit(w.context, dirfd(dir.get()), name, w.path, e->d_type == DT_REG && !sizes_say_nothing);
       break;
     case entry_kind::other:
+      // A link whose target is missing is a file that cannot be opened.
+      if (failed != 0 && should_include_file_path(w.path, opts) &&
+          !(w.ignores && w.ignores->is_ignored(name, false)))
+        walk_failed(w, "Cannot open file '%s': %s", w.path, failed);
       break;
     }
   }
 }
 
 void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
-               walk_file_visitor visit, void *context, int32_t depth) {
+               walk_file_visitor visit, void *context, int32_t depth, walk_error_sink errors) {
   walk w;
   w.opts = opts;
   w.stats = stats;
   w.visit = visit;
   w.context = context;
+  w.on_error = errors.on_error ? errors.on_error : stats->on_error;
+  w.error_context = errors.on_error ? errors.context : stats->event_context;
   std::optional<ignore_stack> ignores;
   if (opts->gitignore) {
     ignores.emplace();
@@ -208,12 +245,12 @@ void scan_visited_file(void *context, int dir_fd, const char *name, const char *
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth) {
   scan_visit v{matcher, stats, handler, context, {}};
-  walk_from(dir_path, matcher->opts, stats, scan_visited_file, &v, depth);
+  walk_from(dir_path, matcher->opts, stats, scan_visited_file, &v, depth, {});
 }
 
 void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
-                     walk_file_visitor visit, void *context) {
-  walk_from(dir_path, opts, stats, visit, context, 0);
+                     walk_file_visitor visit, void *context, walk_error_sink errors) {
+  walk_from(dir_path, opts, stats, visit, context, 0, errors);
 }
 
 bool is_dir_path(const char *path) {
@@ -251,7 +288,9 @@ bool should_include_file_path(const char *path, const grep_opts *opts) {
   if (opts->include_glob_count > 0 &&
       !any_glob_matches(opts->include_globs, opts->include_glob_count, base))
     return false;
-  return !any_glob_matches(opts->exclude_globs, opts->exclude_glob_count, base);
+  if (any_glob_matches(opts->exclude_globs, opts->exclude_glob_count, base))
+    return false;
+  return file_types_accept(base, opts);
 }
 
 int64_t td_time_ms() {

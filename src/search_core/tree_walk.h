@@ -18,10 +18,13 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 // this search already entered (same device and inode: on the current path,
 // or reached before by another path) is not entered again, so the first
 // path in walk order wins. With "gitignore", entries the ignore rules
-// exclude are left out as well. Silent: nothing it skips sets the
-// last-error text, except the time budget and a directory passed over
-// because memory ran out while it was recorded ("Out of memory walking
-// '%s'").
+// exclude are left out as well; with "follow_links" false, links are not
+// followed; with "max_depth" N, no directory deeper than N is entered.
+// Silent: nothing it skips sets the last-error text, except the time budget
+// and a directory passed over because memory ran out while it was recorded
+// ("Out of memory walking '%s'"); with "report_errors", a directory that
+// cannot be opened ("Cannot open directory '%s': %s") or a link whose target
+// is missing ("Cannot open file '%s': %s") is also reported.
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 
@@ -32,10 +35,17 @@ void search_directory_posix(const char *dir_path, search_matcher *matcher, searc
 using walk_file_visitor = void (*)(void *context, int dir_fd, const char *name,
                                    const char *file_path, bool known_regular);
 
+// Where a walk reports a directory (or a link) it could not read, when the
+// options ask for "report_errors"; empty: to stats->on_error.
+struct walk_error_sink {
+  void (*on_error)(void *context, const char *path, const char *message) = nullptr;
+  void *context = nullptr;
+};
+
 // The same walk, from depth 0, handing each accepted file to `visit` in walk
 // order instead of scanning it; it ends once stats->stop is set.
 void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
-                     walk_file_visitor visit, void *context);
+                     walk_file_visitor visit, void *context, walk_error_sink errors = {});
 
 // True when the path's status can be read (through links) and it is a
 // directory.
@@ -47,8 +57,8 @@ bool should_exclude_dir_name(const char *name, const grep_opts *opts);
 // A name beginning with '.', or one of the usual build and package folders.
 bool is_default_excluded_dir(const char *name);
 // True when the walk scans the file: its base name does not begin with '.'
-// (unless "hidden"),
-// matches an include glob (when there are any) and no exclude glob.
+// (unless "hidden"), matches an include glob (when there are any) and no
+// exclude glob, and is of the types asked for ("types", "types_not").
 bool should_include_file_path(const char *path, const grep_opts *opts);
 // Milliseconds of the monotonic clock.
 int64_t td_time_ms();

@@ -55,30 +55,39 @@ TEST(FileScanDiff, BufferScanGivesTheEventsOfTheLineScan) {
   std::mt19937 rng(2024);
   const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   static const char *const literals[] = {"ab", "a", "b", "aab", "x_", "a-b", "X", "b\r", "", "AB", "abab"};
-  static const char *const patterns[] = {"a+b", "^ab", "b$", "a.b", "", "[ax]b", "x|ba", "^$", "ab*a"};
+  static const char *const patterns[] = {"a+b", "^ab", "b$", "a.b", "", "[ax]b", "x|ba", "^$", "ab*a", "a|ab", "b|ba*"};
   static const std::size_t read_sizes[] = {1, 7, 333, 4096, SIZE_MAX};
-  for (int round = 0; round < 240; ++round) {
+  for (int round = 0; round < 480; ++round) {
     temp_tree t;
     std::vector<std::string> paths;
     for (int f = 0; f < 3; ++f)
       paths.push_back(t.create("f" + std::to_string(f), random_file(rng)));
     grep_opts o;
-    grep_opts_init(&o);
+    // More patterns now and then: the set against one pattern at a time.
+    static const char *const pattern_lists[] = {"", R"("patterns":["ab","b"])", R"("patterns":["x_","aab","AB"])",
+                                                R"("patterns":["a+b","x|ba","^$"])", R"("patterns":["b$","ab*a"])",
+                                                R"("patterns":[""])", R"("patterns":["a","ab","aab","b"])", R"("patterns":["a|ab","ba"])"};
+    const std::string listed = "{" + std::string(pattern_lists[roll(3) == 0 ? 1 + roll(7) : 0]) + "}";
+    ASSERT_TRUE(grep_opts_parse_json(&o, listed.c_str()));
     grep_opts_guard guard(&o);
     o.regex = roll(3) == 0;
+    o.invert = roll(4) == 0;
+    o.line_match = roll(4) == 0;
+    o.max_per_file = roll(4) == 0 ? 1 + roll(3) : 0;
     o.case_sensitive = roll(2) == 0;
     o.whole_word = roll(2) == 0;
     o.context_lines = roll(5) - 1;
     static const int32_t limits[] = {0, 1, 5, 60};
     o.max_results = limits[roll(4)];
-    const char *pattern = o.regex ? patterns[roll(9)] : literals[roll(11)];
+    const char *pattern = o.regex ? patterns[roll(11)] : literals[roll(11)];
     const std::size_t capacity = roll(2) ? scan_scratch::MIN_CAPACITY : scan_scratch::DEFAULT_CAPACITY;
     const std::size_t read_max = read_sizes[roll(5) == 0 ? 0 : 1 + roll(4)];
     const bool prefilter = roll(6) != 0;
     const bool known_regular = roll(2) == 0; // as the walk passes a regular entry: no status first
     const std::string diff =
         reference::compare_scans(paths, pattern, o, capacity, read_max, prefilter, known_regular);
-    ASSERT_EQ(diff, "") << "round " << round << " pattern '" << pattern << "' regex " << o.regex << " cs "
+    ASSERT_EQ(diff, "") << "round " << round << " pattern '" << pattern << "' " << listed << " invert " << o.invert
+                        << " line_match " << o.line_match << " per file " << o.max_per_file << " regex " << o.regex << " cs "
                         << o.case_sensitive << " ww " << o.whole_word << " context " << o.context_lines
                         << " max " << o.max_results << " capacity " << capacity << " read " << read_max
                         << " known regular " << known_regular;

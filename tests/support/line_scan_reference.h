@@ -21,11 +21,49 @@
 #include "grep_core/text/line_array.h"
 #include "grep_core/match/literal_finder.h"
 #include "grep_core/match/pattern_engine.h"
+#include "support/reference_matchers.h"
 #include "grep_core/search_options.h"
 #include "grep_core/text/text_file.h"
 #include "search_core/file_scan.h"
 
 namespace reference {
+
+// The line test one pattern at a time: the leftmost match of any of the
+// search's patterns, the longest of those starting there; with
+// "line_match", only a line that one of them matches whole.
+inline bool line_test(const std::vector<std::string> &patterns, const char *line, const grep_opts &o,
+                      int32_t *col, int32_t *len) {
+  bool found = false;
+  for (const std::string &p : patterns) {
+    int32_t c = 0, l = 0;
+    bool hit;
+    if (o.line_match) {
+      hit = o.regex ? regex_whole(p.c_str(), line, o.case_sensitive)
+                    : fixed_find_first(p.c_str(), line, o.case_sensitive, o.whole_word, &c, &l) && c == 1 &&
+                          static_cast<std::size_t>(l) == std::strlen(line);
+      c = 1;
+      l = static_cast<int32_t>(std::strlen(line));
+    } else {
+      hit = o.regex ? regex_find_first(p.c_str(), line, o.case_sensitive, &c, &l)
+                    : fixed_find_first(p.c_str(), line, o.case_sensitive, o.whole_word, &c, &l);
+    }
+    if (hit && (!found || c < *col || (c == *col && l > *len))) {
+      *col = c;
+      *len = l;
+      found = true;
+    }
+  }
+  return found;
+}
+
+inline std::vector<std::string> all_patterns(const char *pattern, const grep_opts &o) {
+  std::vector<std::string> all;
+  if (*pattern || o.pattern_count == 0)
+    all.emplace_back(pattern);
+  for (int32_t i = 0; i < o.pattern_count; ++i)
+    all.emplace_back(o.patterns[i]);
+  return all;
+}
 
 inline void scan_file_lines(const char *path, const char *pattern, const grep_opts &o, search_stats *stats,
                             match_handler handler, void *context) {
@@ -55,16 +93,21 @@ inline void scan_file_lines(const char *path, const char *pattern, const grep_op
     if (!engine)
       return;
   }
+  const std::vector<std::string> patterns = all_patterns(pattern, o);
+  int32_t results = 0;
   for (int32_t i = 0; i < lines.line_count; ++i) {
     if (stats->stop)
       break;
+    if (o.max_per_file > 0 && results >= o.max_per_file)
+      break;
     int32_t col = 0, len = 0;
     const bool found = engine ? engine->first_match(lines.lines[i], std::strlen(lines.lines[i]), &col, &len)
-                       : o.regex ? regex_find_first(pattern, lines.lines[i], o.case_sensitive, &col, &len)
-                                 : fixed_find_first(pattern, lines.lines[i], o.case_sensitive, o.whole_word,
-                                                    &col, &len);
-    if (!found)
+                              : line_test(patterns, lines.lines[i], o, &col, &len);
+    if (found == o.invert)
       continue;
+    if (o.invert)
+      col = 0;
+    ++results;
     ++stats->total_matches;
     if (handler)
       handler(context, path, i + 1, col, lines.lines[i], &lines, i, o.context_lines);

@@ -171,6 +171,49 @@ inline bool regex_find(const char *p, const char *s, bool cs, int32_t *col, int3
   }
 }
 
+// Can the pattern match the whole of `s` in any of its ways (not only the
+// one preferred)? Every choice is tried, with "the text is used up" as the
+// only success.
+inline bool regex_whole_here(const char *p, const char *s, bool ic) {
+  if (!*p || (p[0] == '$' && !p[1]))
+    return !*s;
+  if (*p != '\\') {
+    int depth = 0;
+    for (const char *q = p; *q; ++q) {
+      if (*q == '\\') {
+        if (!q[1])
+          break;
+        ++q;
+      } else if (*q == '[') {
+        ++depth;
+      } else if (*q == ']') {
+        --depth;
+      } else if (*q == '|' && depth == 0) {
+        const std::string left(p, q);
+        return regex_whole_here(left.c_str(), s, ic) || regex_whole_here(q + 1, s, ic);
+      }
+    }
+  }
+  const char *after = p + regex_atom_len(p);
+  const auto takes = [&](const char *t) { return *t && regex_atom(p, static_cast<unsigned char>(*t), ic); };
+  switch (*after) {
+  case '*':
+  case '+':
+    if (*after == '*' && regex_whole_here(after + 1, s, ic))
+      return true;
+    for (const char *t = s; takes(t); ++t)
+      if (regex_whole_here(after + 1, t + 1, ic))
+        return true;
+    return false;
+  case '?': return (takes(s) && regex_whole_here(after + 1, s + 1, ic)) || regex_whole_here(after + 1, s, ic);
+  default: return takes(s) && regex_whole_here(after, s + 1, ic);
+  }
+}
+
+inline bool regex_whole(const char *p, const char *s, bool cs) {
+  return regex_whole_here(*p == '^' ? p + 1 : p, s, !cs);
+}
+
 // ---- Glob matcher --------------------------------------------------------
 
 // Backtracking over every split of the text at every star.

@@ -41,6 +41,8 @@
 #include <vector>
 
 #include "grep_core/match/literal_program.h"
+#include "grep_core/match/literal_set.h"
+#include "grep_core/match/regex_set.h"
 #include "grep_core/match/pattern_engine.h"
 
 template <class P>
@@ -72,4 +74,6 @@ void line_matches(P &program, const char *line, std::size_t length, std::vector<
 }
 
 static_assert(line_program<literal_program>);
+static_assert(line_program<literal_set>);
+static_assert(line_program<regex_set>);
 static_assert(line_program<regex_program>);

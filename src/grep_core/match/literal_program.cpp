@@ -17,9 +17,12 @@ bool literal_program::first_match(const char *line, std::size_t length, int32_t 
 
 bool literal_program::match_from(const char *line, std::size_t length, std::size_t start,
                                  int32_t *out_col, int32_t *out_len) const {
-  if (const void *nul = std::memchr(line, '\0', length))
-    length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  if (nul_ends_line_)
+    if (const void *nul = std::memchr(line, '\0', length))
+      length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
   if (start > length)
+    return false;
+  if (whole_line_ && (start > 0 || length != scan_.size()))
     return false;
   const std::size_t at = scan_.find_accepted(line, length, start);
   if (at == literal_scan::npos)

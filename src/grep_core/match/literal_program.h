@@ -15,6 +15,12 @@ public:
   // moment. Throws std::bad_alloc when memory is short.
   literal_program(std::string_view pattern, bool case_sensitive, bool whole_word);
 
+  // Extensions of a search: only a line that is the literal matches
+  // (whole_line); a NUL is an ordinary byte of the line (binary files
+  // searched as text).
+  void set_whole_line(bool on) { whole_line_ = on; }
+  void set_nul_ends_line(bool on) { nul_ends_line_ = on; }
+
   // The first position in [begin, end) where an occurrence starts that the
   // word test (when asked for) accepts inside the buffer, or `end` when
   // there is none. Breaks and NUL are not word bytes, so that is never
@@ -33,4 +39,6 @@ public:
 
 private:
   literal_scan scan_;
+  bool whole_line_ = false;
+  bool nul_ends_line_ = true;
 };

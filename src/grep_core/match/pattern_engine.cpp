@@ -83,11 +83,17 @@ bool regex_program::first_match(const char *line, std::size_t length, int32_t *o
   return match_from(line, length, 0, out_col, out_len);
 }
 
+void regex_program::set_whole_line(bool on) { impl_->whole_line = on; }
+void regex_program::set_nul_ends_line(bool on) { impl_->nul_ends_line = on; }
+
 bool regex_program::match_from(const char *line, std::size_t length, std::size_t from,
                                int32_t *out_col, int32_t *out_len) {
-  if (const void *nul = std::memchr(line, '\0', length))
-    length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
   impl &m = *impl_;
+  if (m.nul_ends_line)
+    if (const void *nul = std::memchr(line, '\0', length))
+      length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  if (m.whole_line && from > 0)
+    return false;
   // A leading `^` anchors at the line's start, which lies behind `from`.
   if (from > length || (from > 0 && !m.pattern.empty() && m.pattern[0] == '^'))
     return false;
@@ -106,7 +112,7 @@ bool regex_program::match_from(const char *line, std::size_t length, std::size_t
       const regex_dfa::verdict v = m.dfa->line_has_match(line, line + length, &match_end);
       if (v == regex_dfa::verdict::no)
         return false;
-      if (v == regex_dfa::verdict::yes && match_end >= RE_FIND_START_AFTER) {
+      if (v == regex_dfa::verdict::yes && match_end >= RE_FIND_START_AFTER && !m.whole_line) {
         const size_t s = m.dfa->leftmost_start(line, line + length);
         if (s != SIZE_MAX)
           skip = s;

@@ -64,6 +64,14 @@ public:
   bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *out_col,
                   int32_t *out_len);
 
+  // Extensions of a search: a line matches only when the whole line does
+  // (a match from its first byte to its end, in any of the ways the
+  // pattern can match, not only the first one preferred); a NUL is an
+  // ordinary byte of the line, which no atom matches (binary files
+  // searched as text).
+  void set_whole_line(bool on);
+  void set_nul_ends_line(bool on);
+
   // May throw std::bad_alloc while remembering a costly line (the hash set
   // stops at 256 MiB) or while preparing the shortcuts of a case mode.
   bool find_first(const char *line, bool case_sensitive, int32_t *out_col, int32_t *out_len);

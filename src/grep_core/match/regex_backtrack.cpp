@@ -85,7 +85,9 @@ size_t regex_program::impl::descend(size_t q, size_t e, size_t i) {
 size_t regex_program::impl::match_at(size_t q, size_t i) {
   stack.clear();
   size_t result = descend(q, pattern.size(), i);
-  while (result == RE_FAILED && !stack.empty()) {
+  // A whole-line match takes the next way the pattern matches until one
+  // ends at the line's end.
+  while ((result == RE_FAILED || (whole_line && result != line_len)) && !stack.empty()) {
     tick();
     re_frame &f = stack.back();
     // Shortcut: pass over the candidates that would fail at their first
@@ -100,7 +102,7 @@ size_t regex_program::impl::match_at(size_t q, size_t i) {
       --f.next;
     result = descend(rest, end, at);
   }
-  return result;
+  return whole_line && result != line_len ? RE_FAILED : result;
 }
 
 bool regex_program::impl::find(const char *text, size_t len, bool ic, size_t *out_start, size_t *out_end) {
@@ -119,7 +121,9 @@ bool regex_program::impl::find(const char *text, size_t len, bool ic, size_t *ou
   const bool anchored = m.first_span() == 1;
   size_t start = 0;
   size_t end = RE_FAILED;
-  if (!m.limits.shortcuts) {
+  if (m.whole_line) {
+    end = m.match_at(anchored ? 1 : 0, 0);
+  } else if (!m.limits.shortcuts) {
     if (anchored) {
       end = m.match_at(1, 0);
     } else {

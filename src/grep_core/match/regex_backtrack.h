@@ -67,6 +67,8 @@ struct regex_program::impl {
   regex_limits limits;
 
   bool search_icase = false; // the case mode of next_candidate and first_match
+  bool whole_line = false;   // only a match of the whole line counts
+  bool nul_ends_line = true;
 
   // Per line.
   const char *line = nullptr;

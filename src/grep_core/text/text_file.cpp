@@ -443,7 +443,7 @@ bool is_binary_buffer(const char *bytes, uint64_t count) {
   return n != 0 && std::memchr(bytes, '\0', n) != nullptr;
 }
 
-bool check_text_file(int fd, const char *path, uint64_t *out_size) {
+bool check_text_file(int fd, const char *path, uint64_t *out_size, uint64_t limit) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     set_open_error(path, errno);
@@ -454,7 +454,7 @@ bool check_text_file(int fd, const char *path, uint64_t *out_size) {
     return false;
   }
   // Pipes, sockets and devices have no size that can be told.
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > TD_MAX_FILE_SIZE) {
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
     set_size_error(path);
     return false;
   }
@@ -462,14 +462,14 @@ bool check_text_file(int fd, const char *path, uint64_t *out_size) {
   return true;
 }
 
-int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size) {
+int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size, uint64_t limit) {
   // Non-blocking, so that opening a FIFO cannot hang the caller.
   fd_guard fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     set_open_error(path, errno);
     return -1;
   }
-  if (out_size && !check_text_file(fd.get(), path, out_size))
+  if (out_size && !check_text_file(fd.get(), path, out_size, limit))
     return -1;
   return fd.release();
 }

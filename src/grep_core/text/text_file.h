@@ -39,12 +39,13 @@ char *read_file_to_utf8_whole(const char *path, uint64_t *out_len, int32_t *out_
 // loader does and, unless `out_size` is NULL, checks it with
 // check_text_file: a descriptor the caller closes, or -1 with the loader's
 // last-error text for `path`.
-int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size);
+int open_text_file_at(int dir_fd, const char *name, const char *path, uint64_t *out_size,
+                      uint64_t limit = TD_MAX_FILE_SIZE);
 
 // The loader's test of an open file: false with its message for `path` for
 // a directory, anything not a regular file, or a file above
-// TD_MAX_FILE_SIZE; else its size.
-bool check_text_file(int fd, const char *path, uint64_t *out_size);
+// TD_MAX_FILE_SIZE (a search may raise that `limit`); else its size.
+bool check_text_file(int fd, const char *path, uint64_t *out_size, uint64_t limit = TD_MAX_FILE_SIZE);
 
 // Stores `text` (up to its NUL; NULL is empty) in `encoding`, with its mark.
 // The complete content is prepared first and then replaces the file by
