@@ -63,8 +63,7 @@ struct match_span {
 // match. The first is first_match's. Throws what the program throws.
 template <class P>
 void line_matches(P &program, const char *line, std::size_t length, std::vector<match_span> *out) {
-  if (const void *nul = std::memchr(line, '\0', length))
-    length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
+  // (The program ends the line at a NUL where a search asks it to.)
   out->clear();
   int32_t col = 0, len = 0;
   for (std::size_t from = 0; from <= length && program.match_from(line, length, from, &col, &len);) {

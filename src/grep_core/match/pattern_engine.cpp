@@ -107,7 +107,8 @@ bool regex_program::match_from(const char *line, std::size_t length, std::size_t
     // one, and, when it was found late, where the leftmost one starts.
     if (m.literals && !m.literals->occurs_in({line, length}))
       return false;
-    if (m.dfa) {
+    // (The automaton sees a line up to its first NUL.)
+    if (m.dfa && (m.nul_ends_line || !std::memchr(line, '\0', length))) {
       size_t match_end = 0;
       const regex_dfa::verdict v = m.dfa->line_has_match(line, line + length, &match_end);
       if (v == regex_dfa::verdict::no)
