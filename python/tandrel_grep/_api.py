@@ -164,6 +164,20 @@ def _json_text(value: Any, what: str) -> bytes:
 SearchArgs = Tuple[bytes, bytes, Optional[bytes]]
 
 
+def _engine_options(engine: Optional[str], multiline: bool, extra: Mapping[str, Any]) -> Mapping[str, Any]:
+    """``extra`` with the options "engine" and "multiline" when they are set."""
+    if engine is None and not multiline:
+        return extra
+    if engine is not None and not isinstance(engine, str):
+        raise TypeError(f"engine must be a str ('re2', 'pcre2' or 'auto'), not {type(engine).__name__}")
+    merged = dict(extra)
+    if engine is not None:
+        merged["engine"] = engine
+    if multiline:
+        merged["multiline"] = True
+    return merged
+
+
 def _search_args(
     root: StrPath,
     pattern: Union[str, bytes],
@@ -198,13 +212,21 @@ def search(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    engine: Optional[str] = None,
+    multiline: bool = False,
     **extra: Any,
 ) -> SearchReport:
     """Searches ``root`` (a file, or a directory walked recursively) for
     ``pattern`` and returns every match at once.
 
     ``pattern`` is a literal, or with ``regex=True`` a pattern of the
-    library's own language. ``max_results`` > 0 stops the search after that
+    library's own language, or with ``engine`` a full regular expression:
+    ``"re2"`` (RE2's syntax, linear time), ``"pcre2"`` (look-around,
+    back-references) or ``"auto"`` (RE2 unless only PCRE2 takes it); an
+    invalid one raises :class:`TandrelGrepError` with the engine's reason
+    ("Invalid pattern: ... at offset N") before any file is read.
+    ``multiline=True`` (with an engine) lets a match span lines; its
+    :class:`Match` then carries ``end_line`` and ``end_col`` in ``extra``. ``max_results`` > 0 stops the search after that
     many matching lines; ``context`` > 0 reports that many lines on each side
     of a match. ``include``, ``exclude`` (file base names) and
     ``exclude_dirs`` (directory names) are globs, used only when ``root`` is a
@@ -219,7 +241,7 @@ def search(
     """
     args = _search_args(
         root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, extra,
+        exclude_dirs, _engine_options(engine, multiline, extra),
     )
     raw = _native.take_text(_lib.grep_search_json(*args))
     if not raw:
@@ -245,6 +267,8 @@ def stream(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    engine: Optional[str] = None,
+    multiline: bool = False,
     **extra: Any,
 ) -> int:
     """The search of :func:`search`, calling ``on_match`` with each
@@ -258,7 +282,7 @@ def stream(
     """
     args = _search_args(
         root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, extra,
+        exclude_dirs, _engine_options(engine, multiline, extra),
     )
     if on_match is None:
         count = int(_lib.grep_search_stream(*args, _native.NO_CALLBACK))
@@ -301,6 +325,8 @@ def iter_matches(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    engine: Optional[str] = None,
+    multiline: bool = False,
     **extra: Any,
 ) -> Generator[Match, None, int]:
     """The matches of :func:`stream` as a generator, yielded while the search
@@ -315,7 +341,7 @@ def iter_matches(
     """
     args = _search_args(
         root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, extra,
+        exclude_dirs, _engine_options(engine, multiline, extra),
     )
     return _iterate(args)
 

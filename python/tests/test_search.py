@@ -58,6 +58,10 @@ def _found(report: tg.SearchReport, tree: Path) -> List[str]:
         # Extra keyword arguments reach the options JSON unchanged.
         ("todo", {"case_sensitive": False}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
         ("todo", {"not_an_option": [1, 2]}, ["src/util.h:2"]),
+        # Full regular expressions: groups and \b (RE2), look-ahead (PCRE2).
+        (r"(main|parse)\(", {"engine": "re2"}, ["src/app.c:1"]),
+        (r"\bTODO\b", {"engine": "auto", "ignore_case": True}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        (r"TODO(?=:)", {"engine": "pcre2"}, ["src/app.c:2"]),
     ],
 )
 def test_search_options(tree: Path, pattern: str, kwargs: Dict[str, Any], expected: List[str]) -> None:
@@ -228,3 +232,34 @@ def test_threads_give_the_one_thread_results_on_this_thread(tmp_path: Path) -> N
     assert tg.stream(root, "hit", keep, context=1, threads=-1) == len(one.matches)
     assert seen == one.matches
     assert callers == {threading.get_ident()}
+
+
+@pytest.mark.parametrize(
+    "engine, pattern, reason",
+    [
+        ("re2", "(a", "Invalid pattern: missing ) at offset 2"),
+        ("pcre2", "a{2", None),
+        ("pcre2", "(?<=a+)b", "Invalid pattern: lookbehind assertion is not fixed length at offset 0"),
+        ("auto", "[b-a]", "Invalid pattern: range out of order in character class at offset 3"),
+    ],
+)
+def test_invalid_pattern_raises_the_engines_reason(tmp_path: Path, engine: str, pattern: str, reason: Any) -> None:
+    if reason is None:  # PCRE2 reads a{2 as the literal text
+        assert tg.search(tmp_path, pattern, engine=engine).matches == []
+        return
+    calls = (
+        lambda: tg.search(tmp_path / "missing", pattern, engine=engine),
+        lambda: tg.stream(tmp_path / "missing", pattern, None, engine=engine),
+        lambda: list(tg.iter_matches(tmp_path / "missing", pattern, engine=engine)),
+    )
+    for call in calls:
+        with pytest.raises(tg.TandrelGrepError) as info:
+            call()
+        assert str(info.value) == reason
+
+
+def test_engine_must_be_a_name(tmp_path: Path) -> None:
+    with pytest.raises(TypeError):
+        tg.search(tmp_path, "x", engine=2)  # type: ignore[arg-type]
+    with pytest.raises(tg.TandrelGrepError, match="Unknown engine"):
+        tg.search(tmp_path, "x", engine="perl")
