@@ -12,6 +12,9 @@ packages+=(help2man grep bsdutils)
 # The regular-expression engines of the option "engine"; ripgrep is a peer
 # of their tests.
 packages+=(libre2-dev libpcre2-dev ripgrep)
+# The Debian packages: cpack's DEB generator asks file and dpkg-shlibdeps
+# (dpkg-dev).
+packages+=(dpkg-dev file)
 # The ignore-rule tests compare the walk with git itself.
 packages+=(git)
 # The Python package's tests: a venv with pip (python3-venv), the build
