@@ -43,6 +43,10 @@ export interface SearchOptions {
   timeoutMs?: number;
   /** Worker threads for the files of a directory walk (-1: one per CPU); same results. */
   threads?: number;
+  /** The pattern is a full regular expression of RE2's or PCRE2's syntax ('auto': either). */
+  engine?: 'auto' | 're2' | 'pcre2';
+  /** With engine: matches may span lines. */
+  multiline?: boolean;
 }
 
 export interface StreamOptions extends SearchOptions {

@@ -23,6 +23,8 @@ const OPTIONS = [
   ['builtinExcludes',  'builtin_excludes', 'boolean', true],
   ['timeoutMs',        'timeout_ms',       'int32',   0],
   ['threads',          'threads',          'int32',   0],
+  ['engine',           'engine',           'string',  null],
+  ['multiline',        'multiline',        'boolean', false],
 ].map(([name, key, kind, fallback]) => ({ name, key, kind, fallback }));
 
 const BY_NAME = new Map(OPTIONS.map((option) => [option.name, option]));
@@ -86,6 +88,9 @@ function optionsJson(options, extra = []) {
       converted = value;
     } else if (option.kind === 'int32') {
       converted = int32(value, what);
+    } else if (option.kind === 'string') {
+      if (typeof value !== 'string') throw new TypeError(`${what} must be a string, not ${describe(value)}`);
+      converted = value;
     } else {
       converted = globs(value, what);
       if (converted.length === 0) continue;

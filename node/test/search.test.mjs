@@ -6,8 +6,8 @@ import * as tg from 'tandrel-grep';
 
 import { collect, makeTree, oracle, scratch } from './fixture.mjs';
 
-// Each row: the package's options, and the library options text they must
-// give (what the C exports are called with).
+// Each row: the package's options, the library options text they must give
+// (what the C exports are called with), and patterns of its own if any.
 const CASES = [
   [undefined, null],
   [{}, null],
@@ -21,14 +21,17 @@ const CASES = [
   [{ hidden: true, builtinExcludes: false }, '{"hidden":true,"builtin_excludes":false}'],
   [{ submatches: true, ignoreCase: true }, '{"submatches":true,"ignore_case":true}'],
   [{ threads: 3, gitignore: true, timeoutMs: 60000 }, '{"threads":3,"gitignore":true,"timeout_ms":60000}'],
+  [{ regex: true, engine: 're2' }, '{"regex":true,"engine":"re2"}'],
+  [{ regex: true, engine: 'pcre2', ignoreCase: true }, '{"regex":true,"engine":"pcre2","ignore_case":true}'],
+  [{ engine: 'pcre2', multiline: true }, '{"engine":"pcre2","multiline":true}', ['parse \\*/\\n\\s+return', 'TODO.*\\r?\\n']],
 ];
 
 test('search() and matches() give the C exports\' texts', async (t) => {
   const root = scratch(t);
   makeTree(root);
-  for (const [pattern, regexPattern] of [['TODO', 'T[aeiou]D'], ['todo', 'todo_\\w+']]) {
-    for (const [options, json] of CASES) {
-      const used = options?.regex ? regexPattern : pattern;
+  for (const [which, [pattern, regexPattern]] of [['TODO', 'T[aeiou]D'], ['todo', 'todo_\\w+']].entries()) {
+    for (const [options, json, own] of CASES) {
+      const used = own ? own[which] : options?.regex ? regexPattern : pattern;
       const [report, stream] = oracle(root, used, json);
       const got = await tg.search(root, used, options);
       const what = `${used} ${json}`;
@@ -70,6 +73,7 @@ test('options: unknown members and wrong types are refused before any search', a
     [{ maxResults: 2.5 }, TypeError, /options\.maxResults must be an integer/],
     [{ context: 2 ** 31 }, RangeError, /options\.context \(2147483648\) does not fit in 32 bits/],
     [{ include: [1] }, TypeError, /options\.include must hold string globs/],
+    [{ engine: true }, TypeError, /options\.engine must be a string/],
     [{ exclude: 3 }, TypeError, /options\.exclude must be a string or an array/],
     ['regex', TypeError, /options must be an object/],
   ];
@@ -90,10 +94,11 @@ test('options: unknown members and wrong types are refused before any search', a
   assert.throws(() => tg.matches('.', 'x', { signal: 'stop' }), /options\.signal must be an AbortSignal/);
 });
 
-test('every option of the table is typed and named in the error text', () => {
+test('OPTION_NAMES are the options index.d.ts declares', () => {
   assert.deepEqual([...tg.OPTION_NAMES].sort(), [
-    'builtinExcludes', 'caseSensitive', 'context', 'exclude', 'excludeDirs', 'gitignore', 'hidden',
-    'ignoreCase', 'include', 'maxResults', 'regex', 'submatches', 'threads', 'timeoutMs', 'wholeWord',
+    'builtinExcludes', 'caseSensitive', 'context', 'engine', 'exclude', 'excludeDirs', 'gitignore', 'hidden',
+    'ignoreCase', 'include', 'maxResults', 'multiline', 'regex', 'submatches', 'threads', 'timeoutMs',
+    'wholeWord',
   ]);
 });
 
