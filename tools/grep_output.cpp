@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-#include "utf8_text.h"
-
-namespace {
-
-
-} // namespace
-
 grep_output::grep_output(const output_format &format, output_buffer *out)
     : f_(format), out_(out), name_(paint_of(f_.colors.file_name)), number_(paint_of(f_.colors.line_number)),
       sep_(paint_of(f_.colors.separator)), match_(paint_of(f_.colors.selected_match)),
@@ -27,20 +20,13 @@ std::string grep_output::shown_path(const std::string &file) const {
   return file;
 }
 
-std::string_view grep_output::shown_text(std::string_view bytes, std::string *scratch) const {
-  if (utf8_is_valid(bytes))
-    return bytes;
-  *scratch = utf8_with_replacements(bytes);
-  return *scratch;
-}
-
 void grep_output::on_match(const grep_match &m) {
   ++delivered_;
   // Matches come file by file: the shown name is worked out once per file.
   const std::string_view raw(m.file, m.file_length);
   if (!raw_known_ || raw != raw_file_) {
     raw_file_.assign(raw);
-    raw_shown_ = shown_path(utf8_with_replacements(raw));
+    raw_shown_ = shown_path(raw_file_);
     raw_known_ = true;
   }
   const std::string &name = raw_shown_;
@@ -76,7 +62,7 @@ void grep_output::on_match(const grep_match &m) {
   const int32_t first = number - std::min(number - 1, f_.window);
   const auto line_at = [&](int32_t n) {
     const grep_line &l = m.context[n - first];
-    return shown_text({l.text, l.length}, &context_);
+    return std::string_view(l.text, l.length);
   };
 
   int32_t from = std::max({number - f_.before, last_printed_ + 1, first});
@@ -89,7 +75,8 @@ void grep_output::on_match(const grep_match &m) {
   spans_.clear();
   for (std::size_t k = 0; k < m.submatch_count; ++k)
     spans_.push_back({m.submatches[k].col, m.submatches[k].len});
-  const std::string_view line_text = shown_text({m.text, m.text_length}, &text_);
+  // Paths and lines are printed as their bytes, as grep prints them.
+  const std::string_view line_text(m.text, m.text_length);
   if (f_.only_matching) {
     for (const span &s : spans_)
       if (s.len > 0 && s.col >= 1 && static_cast<std::size_t>(s.col - 1 + s.len) <= line_text.size())

@@ -69,9 +69,6 @@ private:
   void print_separator_if_gap(int32_t first_line);
   std::string shown_path(const std::string &file) const;
   void end_line();
-  // The line as the JSON texts have it (see utf8_text.h), in `scratch`
-  // unless it is valid as it is.
-  std::string_view shown_text(std::string_view bytes, std::string *scratch) const;
 
   output_format f_;
   output_buffer *out_;
@@ -89,6 +86,5 @@ private:
   int32_t pending_first_ = 0;
   std::vector<std::string> pending_;
   int64_t delivered_ = 0;
-  std::vector<span> spans_;    // reused for every match
-  std::string text_, context_; // scratch of shown_text
+  std::vector<span> spans_; // reused for every match
 };

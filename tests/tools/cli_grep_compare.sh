@@ -96,7 +96,7 @@ Usage: tandrel-grep [OPTION]... PATTERN [PATH]...
 Try 'tandrel-grep --help' for more information."
   "bad-color|--color=pink foo t|2|tandrel-grep: invalid argument 'pink' for '--color': valid arguments are 'always', 'never', 'auto'"
 )
-# A line that is not UTF-8 is shown with U+FFFD for its stray bytes.
+# A line that is not UTF-8.
 printf 'caf\xe9 foo\n' >"$work/latin1.txt"
 statuses+=("not-utf8|foo latin1.txt|0|"
   "not-utf8-count|-c foo latin1.txt|0|"
@@ -116,7 +116,8 @@ done
 chmod 644 "$t/locked/f.txt"
 check not-utf8-count-output 1 "$(cd "$work" && "$cli" -c foo latin1.txt)"
 check not-utf8-list-output latin1.txt "$(cd "$work" && "$cli" -l foo latin1.txt)"
-check not-utf8-output "$(printf 'caf\xef\xbf\xbd foo')" "$(cd "$work" && "$cli" foo latin1.txt | sed 's/^[0-9]*://')"
+# Printed as its bytes, as grep prints it.
+check not-utf8-output "$(printf 'caf\xe9 foo')" "$(cd "$work" && "$cli" foo latin1.txt | sed 's/^[0-9]*://')"
 
 # Colour: on a terminal by default, not in a pipe, not with NO_COLOR.
 on_tty() { script -qec "$1" /dev/null </dev/null | tr -d '\r'; }

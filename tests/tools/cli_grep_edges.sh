@@ -60,4 +60,21 @@ done
 # Without colour neither variable is read (grep warns only when colouring).
 GREP_COLOR="1;32" same_as_grep grep-color-no-colour --color=never foo f.txt
 
+# Paths and lines that are not UTF-8 are printed as their bytes, as grep
+# prints them (in the C locale, where it takes no byte for binary), so -lZ
+# feeds xargs -0 the real names; --json keeps its U+FFFD, as JSON must.
+mkdir -p bytes
+printf 'caf\xe9 foo\n\xff\xfe foo\n' >"bytes/n$(printf '\xe9')me.txt"
+printf 'foo\n' >"bytes/plain.txt"
+for flags in "-rn foo bytes" "-r foo bytes" "-rl foo bytes" "-rlZ foo bytes" "-rc foo bytes" "-ro foo bytes" "-r --color=always foo bytes"; do
+  read -ra args <<<"$flags"
+  want=$(LC_ALL=C grep "${args[@]}" | tr '\0' @ | sort)
+  got=$("$cli" -N "${args[@]}" | tr '\0' @ | sort)
+  check "raw-bytes-[$flags]" "$want" "$got"
+done
+check raw-bytes-xargs "$(LC_ALL=C grep -rlZ foo bytes | xargs -0 ls 2>&1 | sort)" \
+  "$("$cli" -rlZ foo bytes | xargs -0 ls 2>&1 | sort)"
+check raw-bytes-json "$(printf '{"file":"bytes/n\xef\xbf\xbdme.txt","line":1,"col":6,"text":"caf\xef\xbf\xbd foo","context":[]}')" \
+  "$("$cli" --json foo bytes | sort | head -1)"
+
 finish "cli grep edges"
