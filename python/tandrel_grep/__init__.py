@@ -1,13 +1,14 @@
 """tandrel_grep: grep-style search, line edits and numbered excerpts over
 project trees, through libtandrel-grep.
 
-Every function runs on the calling thread (``iter_matches`` on a worker
-thread of its own) and may be called from many threads at once: the library
+Every function may be called from many threads at once (the searches run
+the library on a worker thread of their own, so that Ctrl-C is seen while
+they run, and call ``on_match`` on the calling thread): the library
 keeps its results and its last-error text per thread, and each result is
 copied before the call returns. A search given ``threads=N`` also scans on up
 to N worker threads inside the call, with the same results in the same order,
-and still calls ``on_match`` on the calling thread. Nothing guards files: two
-threads editing one file at once are not serialised.
+and still calls ``on_match`` on the calling thread. Edits of one file, from
+any thread or process, take turns under the library's file lock.
 
 Paths are ``str``, ``bytes`` or ``os.PathLike``. Failures raise
 :class:`TandrelGrepError`, whose text is the library's own message; a failure
@@ -27,7 +28,7 @@ from ._api import (
     stream,
     version,
 )
-from ._errors import TandrelGrepError, TandrelGrepFileError
+from ._errors import TandrelGrepError, TandrelGrepFileError, TandrelGrepTimeout
 from ._types import BatchReport, Edit, Match, SearchReport
 
 __version__ = "1.0.0"
@@ -40,6 +41,7 @@ __all__ = [
     "SearchReport",
     "TandrelGrepError",
     "TandrelGrepFileError",
+    "TandrelGrepTimeout",
     "batch",
     "delete_lines",
     "insert_lines",

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import queue
@@ -20,7 +21,7 @@ from typing import (
 )
 
 from . import _native
-from ._errors import TandrelGrepError, error_from_message
+from ._errors import TandrelGrepError, TandrelGrepTimeout, error_from_message
 from ._types import BatchReport, Edit, Match, SearchReport, StrPath
 
 _lib, LIBRARY_PATH = _native.load()
@@ -94,51 +95,98 @@ def _line_number(value: int, what: str) -> int:
     return value
 
 
-def _glob_list(value: Globs, what: str) -> List[str]:
-    # Always sent as an array, so a glob may hold a comma, a space or a
-    # semicolon; a str is one glob, not a separated list.
-    globs = [value] if isinstance(value, str) else list(value)
+def _flag(value: bool, what: str) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError(f"{what} must be a bool, not {type(value).__name__}")
+    return value
+
+
+def _globs(value: Globs, what: str) -> Union[str, List[str]]:
+    # A str goes to the library as it is, which reads it as the options text
+    # reads one: globs separated by spaces and commas. Any other iterable is
+    # one glob per item, sent as an array, so a glob may hold a comma.
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bytes, bytearray)):
+        raise TypeError(f"{what} must be a str or an iterable of str globs, not bytes")
+    globs = list(value)
     for glob in globs:
         if not isinstance(glob, str):
             raise TypeError(f"{what} must hold str globs, not {type(glob).__name__}")
     return globs
 
 
-def _options(
-    regex: bool,
-    ignore_case: bool,
-    whole_word: bool,
-    max_results: int,
-    context: int,
-    include: Globs,
-    exclude: Globs,
-    exclude_dirs: Globs,
-    extra: Mapping[str, Any],
-) -> Optional[bytes]:
-    options: Dict[str, Any] = {}
-    # Only what differs from the library's defaults is written.
-    if regex:
-        options["regex"] = True
-    if ignore_case:
-        options["ignore_case"] = True
-    if whole_word:
-        options["whole_word"] = True
-    if _line_number(max_results, "max_results"):
-        options["max_results"] = max_results
-    if _line_number(context, "context"):
-        options["context_lines"] = context
-    for key, value in (
-        ("include_globs", include),
-        ("exclude_globs", exclude),
-        ("exclude_dirs", exclude_dirs),
-    ):
-        globs = _glob_list(value, key)
-        if globs:
-            options[key] = globs
-    options.update(extra)
-    if not options:
-        return None
-    return _json_text(options, "options")
+class _SearchOptions:
+    """The keyword arguments of search, stream and iter_matches, checked."""
+
+    def __init__(
+        self,
+        regex: bool,
+        ignore_case: bool,
+        whole_word: bool,
+        max_results: int,
+        context: int,
+        include: Globs,
+        exclude: Globs,
+        exclude_dirs: Globs,
+        submatches: bool,
+        gitignore: bool,
+        hidden: bool,
+        builtin_excludes: bool,
+        timeout_ms: int,
+        threads: int,
+        engine: Optional[str],
+        multiline: bool,
+        options: Optional[Mapping[str, Any]],
+    ) -> None:
+        members: Dict[str, Any] = {}
+        # Only what differs from the library's defaults is written.
+        for key, flag in (
+            ("regex", regex),
+            ("ignore_case", ignore_case),
+            ("whole_word", whole_word),
+            ("submatches", submatches),
+            ("gitignore", gitignore),
+            ("hidden", hidden),
+            ("multiline", multiline),
+        ):
+            if _flag(flag, key):
+                members[key] = True
+        if not _flag(builtin_excludes, "builtin_excludes"):
+            members["builtin_excludes"] = False
+        for key, number in (
+            ("max_results", max_results),
+            ("context_lines", context),
+            ("timeout_ms", timeout_ms),
+            ("threads", threads),
+        ):
+            if _line_number(number, "context" if key == "context_lines" else key):
+                members[key] = number
+        for key, globs in (
+            ("include_globs", include),
+            ("exclude_globs", exclude),
+            ("exclude_dirs", exclude_dirs),
+        ):
+            listed = _globs(globs, key)
+            if listed:
+                members[key] = listed
+        if engine is not None:
+            if not isinstance(engine, str):
+                raise TypeError(f"engine must be a str ('re2', 'pcre2' or 'auto'), not {type(engine).__name__}")
+            members["engine"] = engine
+        if options is not None:
+            if not isinstance(options, Mapping):
+                raise TypeError(f"options must be a mapping, not {type(options).__name__}")
+            for key in options:
+                if not isinstance(key, str):
+                    raise TypeError(f"options keys must be str, not {type(key).__name__}")
+            # The explicit mapping is written as it is, over the keywords.
+            members.update(options)
+        self.text: Optional[bytes] = _json_text(members, "options") if members else None
+        budget = members.get("timeout_ms")
+        self.timed = isinstance(budget, int) and not isinstance(budget, bool) and budget > 0
+        # Matches that span lines carry members the structure has no room for.
+        self.multiline = members.get("multiline") is True
 
 
 def _json_text(value: Any, what: str) -> bytes:
@@ -162,42 +210,61 @@ def _json_text(value: Any, what: str) -> bytes:
 
 
 SearchArgs = Tuple[bytes, bytes, Optional[bytes]]
+# How long the caller's thread sleeps between looks at a search on a worker
+# thread: Python runs a Ctrl-C handler only between bytecodes, never while
+# a thread is inside a foreign call.
+_POLL_SECONDS = 0.05
+# What a closed or dropped generator waits for its worker: a search stops at
+# its next match, one that finds nothing more ends in the background.
+_JOIN_SECONDS = 1.0
 
 
-def _engine_options(engine: Optional[str], multiline: bool, extra: Mapping[str, Any]) -> Mapping[str, Any]:
-    """``extra`` with the options "engine" and "multiline" when they are set."""
-    if engine is None and not multiline:
-        return extra
-    if engine is not None and not isinstance(engine, str):
-        raise TypeError(f"engine must be a str ('re2', 'pcre2' or 'auto'), not {type(engine).__name__}")
-    merged = dict(extra)
-    if engine is not None:
-        merged["engine"] = engine
-    if multiline:
-        merged["multiline"] = True
-    return merged
+class _Search:
+    """One search's arguments, and what to raise when its root is missing."""
+
+    def __init__(self, root: StrPath, pattern: Union[str, bytes], options: _SearchOptions) -> None:
+        raw_root = _path(root, "root")
+        self.args: SearchArgs = (raw_root, _text(pattern, "pattern"), options.text)
+        self.timed = options.timed
+        self.multiline = options.multiline
+        # The library takes a root it cannot see for an empty tree; the
+        # caller surely meant one that exists. Raised once the library has
+        # had its say, so an invalid pattern or option is reported first.
+        self.root_error: Optional[TandrelGrepError] = None
+        try:
+            os.stat(raw_root)
+        except OSError as exc:
+            message = f"Cannot open file '{os.fsdecode(raw_root)}': {os.strerror(exc.errno or 0)}"
+            self.root_error = error_from_message(message, os.fspath(root))
 
 
-def _search_args(
-    root: StrPath,
-    pattern: Union[str, bytes],
-    regex: bool,
-    ignore_case: bool,
-    whole_word: bool,
-    max_results: int,
-    context: int,
-    include: Globs,
-    exclude: Globs,
-    exclude_dirs: Globs,
-    extra: Mapping[str, Any],
-) -> SearchArgs:
-    return (
-        _path(root, "root"),
-        _text(pattern, "pattern"),
-        _options(
-            regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs, extra
-        ),
+def _text_at(address: Optional[int], length: int) -> str:
+    # As the JSON texts have it: each maximal invalid sequence as U+FFFD.
+    if not address or not length:
+        return ""
+    return ctypes.string_at(address, length).decode("utf-8", "replace")
+
+
+def _match_of(m: "_native.GrepMatch") -> Match:
+    context = tuple(_text_at(m.context[i].text, m.context[i].length) for i in range(m.context_count))
+    extra: Dict[str, Any] = {}
+    if m.submatches:
+        extra["submatches"] = [
+            {"col": m.submatches[i].col, "len": m.submatches[i].len} for i in range(m.submatch_count)
+        ]
+    return Match(
+        file=_text_at(m.file, m.file_length),
+        line=m.line,
+        col=m.col,
+        text=_text_at(m.text, m.text_length),
+        context=context,
+        extra=extra,
     )
+
+
+def _wait(worker: threading.Thread) -> None:
+    while worker.is_alive():
+        worker.join(_POLL_SECONDS)
 
 
 def search(
@@ -212,9 +279,15 @@ def search(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    submatches: bool = False,
+    gitignore: bool = False,
+    hidden: bool = False,
+    builtin_excludes: bool = True,
+    timeout_ms: int = 0,
+    threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
-    **extra: Any,
+    options: Optional[Mapping[str, Any]] = None,
 ) -> SearchReport:
     """Searches ``root`` (a file, or a directory walked recursively) for
     ``pattern`` and returns every match at once.
@@ -226,31 +299,60 @@ def search(
     invalid one raises :class:`TandrelGrepError` with the engine's reason
     ("Invalid pattern: ... at offset N") before any file is read.
     ``multiline=True`` (with an engine) lets a match span lines; its
-    :class:`Match` then carries ``end_line`` and ``end_col`` in ``extra``. ``max_results`` > 0 stops the search after that
-    many matching lines; ``context`` > 0 reports that many lines on each side
-    of a match. ``include``, ``exclude`` (file base names) and
-    ``exclude_dirs`` (directory names) are globs, used only when ``root`` is a
-    directory. Further keyword arguments are written into the options JSON
-    unchanged, for options this signature does not name.
+    :class:`Match` then carries ``end_line`` and ``end_col`` in ``extra``
+    (such a search, in :func:`stream` and :func:`iter_matches`, cannot be
+    stopped early: its further matches are dropped). ``max_results`` > 0 stops the search after that many
+    matching lines; ``context`` > 0 reports that many lines on each side of
+    a match. ``include``, ``exclude`` (file base names) and ``exclude_dirs``
+    (directory names) are globs, used only when ``root`` is a directory: a
+    list (or any iterable) of str, one glob each, or a str, which the library
+    splits at spaces and commas as its options text does (``"*.c *.h"`` is
+    two globs). ``submatches``, ``gitignore``, ``hidden``,
+    ``builtin_excludes``, ``timeout_ms`` and ``threads`` are the library's
+    options of those names. Any other option goes in ``options``, a mapping
+    written into the options JSON as it is (over the keywords); a keyword
+    this signature does not name is a ``TypeError``, as in any Python call.
+    Flags must be ``bool`` and numbers ``int``.
 
     Raises :class:`TandrelGrepError` when the library answers with its error
-    document (invalid options). Bytes of a line or a path that are not valid
-    UTF-8 come back as U+FFFD, one for each maximal invalid sequence; columns
-    stay byte columns of the line in the file. A ``root`` that does not
-    exist is not an error for the library: the report is empty.
+    document (invalid options), and ``FileNotFoundError`` (a
+    :class:`TandrelGrepFileError`) when ``root`` does not exist. A search
+    that ``timeout_ms`` cut short returns what it found, with
+    ``timed_out`` true. Bytes of a line or a path that are not valid UTF-8
+    come back as U+FFFD, one for each maximal invalid sequence; columns stay
+    byte columns of the line in the file.
+
+    The search runs on a worker thread while this one waits, so Ctrl-C
+    raises ``KeyboardInterrupt`` here at once; the collected search cannot
+    be stopped, so it then ends on its thread, its report dropped.
     """
-    args = _search_args(
-        root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, _engine_options(engine, multiline, extra),
+    job = _Search(
+        root,
+        pattern,
+        _SearchOptions(
+            regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
+            submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
+        ),
     )
-    raw = _native.take_text(_lib.grep_search_json(*args))
+    result: List[Tuple[bytes, str]] = []
+
+    def work() -> None:
+        raw = _native.take_text(_lib.grep_search_json(*job.args))
+        # The last-error text is this worker thread's own.
+        result.append((raw, _last_error_text()))
+
+    worker = threading.Thread(target=work, name="tandrel-grep-search")
+    worker.start()
+    _wait(worker)
+    raw, last_error = result[0]
     if not raw:
-        raise TandrelGrepError(_last_error_text() or "Out of memory")
+        raise TandrelGrepError(last_error or "Out of memory")
     doc = json.loads(raw)
     if "error" in doc:
         # The last-error text is the uncut form of the document's message.
-        message = _last_error_text() or doc["error"]
-        raise error_from_message(message)
+        raise error_from_message(last_error or doc["error"])
+    if job.root_error is not None:
+        raise job.root_error
     return SearchReport.from_json(doc)
 
 
@@ -267,50 +369,42 @@ def stream(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    submatches: bool = False,
+    gitignore: bool = False,
+    hidden: bool = False,
+    builtin_excludes: bool = True,
+    timeout_ms: int = 0,
+    threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
-    **extra: Any,
+    options: Optional[Mapping[str, Any]] = None,
 ) -> int:
-    """The search of :func:`search`, calling ``on_match`` with each
-    :class:`Match` as it is found, on this thread; returns the number of
-    matching lines (``on_match=None`` only counts).
+    """The search of :func:`search` (the same keywords), calling
+    ``on_match`` with each :class:`Match` as it is found, on this thread;
+    returns the number of matching lines (``on_match=None`` only counts).
 
-    Text that is not valid UTF-8 is delivered as in :func:`search`. When
-    ``on_match`` raises, the library cannot be stopped: the search runs to
-    its end, the further matches are dropped, and the
-    exception is raised again from here once the search has returned.
+    The search runs on a worker thread and hands the matches over to this
+    one. When ``on_match`` raises, or Ctrl-C interrupts the wait, the search
+    is stopped at its next match and the exception propagates from here at
+    once. A search that ``timeout_ms`` cut short raises
+    :class:`TandrelGrepTimeout` (with ``count``) after its matches were
+    delivered. Text that is not valid UTF-8 is delivered as in :func:`search`.
     """
-    args = _search_args(
-        root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, _engine_options(engine, multiline, extra),
+    opts = _SearchOptions(
+        regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
+        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
     )
-    if on_match is None:
-        count = int(_lib.grep_search_stream(*args, _native.NO_CALLBACK))
-        if count < 0:
-            raise _failure()
-        return count
-    receive = on_match
-
-    # The callback type carries no pointer of the host's, so the state of
-    # this call lives in this closure: nested calls and other threads each
-    # get their own trampoline.
-    raised: List[BaseException] = []
-
-    def trampoline(text: Optional[bytes]) -> None:
-        if raised:
-            return
-        try:
-            receive(Match.from_json(json.loads(text or b"")))
-        except BaseException as exc:  # ctypes would print it and go on
-            raised.append(exc)
-
-    callback = _native.STREAM_CALLBACK(trampoline)
-    count = int(_lib.grep_search_stream(*args, callback))
-    if count < 0:
-        raise _failure()
-    if raised:
-        raise raised.pop()
-    return count
+    matches = _iterate(_Search(root, pattern, opts), deliver=on_match is not None)
+    try:
+        while True:
+            try:
+                match = next(matches)
+            except StopIteration as done:
+                return int(done.value)
+            if on_match is not None:
+                on_match(match)
+    finally:
+        matches.close()
 
 
 def iter_matches(
@@ -325,31 +419,40 @@ def iter_matches(
     include: Globs = (),
     exclude: Globs = (),
     exclude_dirs: Globs = (),
+    submatches: bool = False,
+    gitignore: bool = False,
+    hidden: bool = False,
+    builtin_excludes: bool = True,
+    timeout_ms: int = 0,
+    threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
-    **extra: Any,
+    options: Optional[Mapping[str, Any]] = None,
 ) -> Generator[Match, None, int]:
     """The matches of :func:`stream` as a generator, yielded while the search
-    runs; the generator's return value is the match count.
+    runs; the generator's return value is the match count, and a search
+    that ``timeout_ms`` cut short raises :class:`TandrelGrepTimeout` at the
+    end instead.
 
     The search starts at the first ``next()``, on a worker thread, and waits
-    when the consumer falls behind; the generator may be resumed on any
-    thread. A generator closed or dropped early, or still open when the
-    interpreter exits, cannot stop it: the search then runs to its end in the
-    background with its matches discarded, and the interpreter waits for it
-    at exit (``max_results`` bounds that work).
+    when the consumer falls behind; the generator may be resumed on any thread. A
+    generator closed, dropped or left by ``break`` (or Ctrl-C in its wait)
+    stops the search at its next match and joins its thread; a search that
+    finds nothing more after that ends in the background, and the
+    interpreter waits for it at exit (``max_results`` and ``timeout_ms``
+    bound that work).
     """
-    args = _search_args(
-        root, pattern, regex, ignore_case, whole_word, max_results, context, include, exclude,
-        exclude_dirs, _engine_options(engine, multiline, extra),
+    opts = _SearchOptions(
+        regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
+        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
     )
-    return _iterate(args)
+    return _iterate(_Search(root, pattern, opts))
 
 
 _END = object()
 
 
-def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
+def _iterate(job: _Search, deliver: bool = True) -> Generator[Match, None, int]:
     pending: "queue.Queue[Any]" = queue.Queue(maxsize=256)
     abandoned = threading.Event()
     main = threading.main_thread()
@@ -365,25 +468,44 @@ def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
             return False
         return main.is_alive() or consumer[0].is_alive()
 
-    def put(item: Any) -> None:
+    def put(item: Any) -> bool:
         while wanted():
             try:
-                pending.put(item, timeout=0.05)
-                return
+                pending.put(item, timeout=_POLL_SECONDS)
+                return True
             except queue.Full:
                 pass
+        return False
 
-    def deliver(text: Optional[bytes]) -> None:
-        if not abandoned.is_set():
-            put(text or b"")
+    def on_match(match: Any, _user: Any) -> int:
+        # Non-zero stops the search; an exception must not unwind into it.
+        try:
+            if not deliver:
+                return 0 if wanted() else 1
+            return 0 if put(_match_of(match.contents)) else 1
+        except BaseException:  # pragma: no cover - memory errors in the callback
+            abandoned.set()
+            return 1
+
+    def on_text(text: Optional[bytes]) -> None:
+        if deliver and wanted():
+            put(Match.from_json(json.loads(text or b"")))
 
     def work() -> None:
-        callback = _native.STREAM_CALLBACK(deliver)
         outcome: Tuple[int, str]
         try:
-            count = _lib.grep_search_stream(*args, callback)
+            if job.timed:
+                # No call clears the last-error text: a known one set first
+                # tells a stop by the time budget from an older message.
+                _lib.grep_read_lines(None, 0, 0)
+            if job.multiline:
+                # The JSON texts carry what the structure cannot; such a
+                # search cannot be stopped, only its matches dropped.
+                count = int(_lib.grep_search_stream(*job.args, _native.STREAM_CALLBACK(on_text)))
+            else:
+                count = int(_lib.grep_search_each(*job.args, _native.MATCH_CALLBACK(on_match), None))
             # The last-error text is this worker thread's own.
-            outcome = (count, _last_error_text() if count < 0 else "")
+            outcome = (count, _last_error_text() if count < 0 or job.timed else "")
         except BaseException as exc:  # pragma: no cover - ctypes argument errors
             outcome = (-1, f"{type(exc).__name__}: {exc}")
         put(_END)
@@ -391,22 +513,42 @@ def _iterate(args: SearchArgs) -> Generator[Match, None, int]:
 
     # Not a daemon: a daemon thread that wants the interpreter at exit is
     # ended on the spot, which must not happen inside the library's frames.
+    def take() -> Any:
+        # In short waits, so that Ctrl-C is seen while the search runs.
+        while True:
+            try:
+                return pending.get(timeout=_POLL_SECONDS)
+            except queue.Empty:
+                pass
+
     worker = threading.Thread(target=work, name="tandrel-grep-iter")
     worker.start()
     try:
         while True:
             consumer[0] = threading.current_thread()
-            item = pending.get()
+            item = take()
             if item is _END:
                 break
-            yield Match.from_json(json.loads(item))
+            yield item
         consumer[0] = threading.current_thread()
-        count, message = pending.get()
+        count, message = take()
         if count < 0:
             raise error_from_message(message)
+        if job.root_error is not None:
+            raise job.root_error
+        if job.timed and message.startswith("Search stopped after "):
+            raise TandrelGrepTimeout(message, int(count))
         return int(count)
     finally:
         abandoned.set()
+        # A worker waiting for room gives up at once once the queue drains.
+        while True:
+            try:
+                pending.get_nowait()
+            except queue.Empty:
+                break
+        if worker is not threading.current_thread():
+            worker.join(_JOIN_SECONDS)
 
 
 def replace_lines(path: StrPath, start: int, end: int, text: Union[str, bytes]) -> None:
@@ -434,6 +576,20 @@ def delete_lines(path: StrPath, start: int, end: int) -> None:
     replace_lines(path, start, end, "")
 
 
+def _check_batch_items(items: Iterable[Any]) -> None:
+    # The library skips an item that is not an object without a word: a
+    # caller's mistake would pass for a batch of no edits.
+    for index, item in enumerate(items):
+        if isinstance(item, Edit):
+            _path(item.file, f"edits[{index}].file")
+            _line_number(item.start_line, f"edits[{index}].start_line")
+            _line_number(item.end_line, f"edits[{index}].end_line")
+            if not isinstance(item.new_text, str):
+                raise TypeError(f"edits[{index}].new_text must be a str, not {type(item.new_text).__name__}")
+        elif not isinstance(item, Mapping):
+            raise TypeError(f"edits[{index}] must be an Edit or a mapping, not {type(item).__name__}")
+
+
 def batch(edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes]) -> BatchReport:
     """Applies many edits over many files: :class:`Edit` records or dicts
     with the members of a batch item ("file" or "file_path", "start_line",
@@ -450,9 +606,14 @@ def batch(edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes]) -> Ba
     elif isinstance(edits, (bytes, bytearray)):
         instructions = bytes(edits)
     elif isinstance(edits, Mapping):  # the object form, {"edits": [...]}
-        instructions = _json_text(dict(edits), "edits")
+        form = dict(edits)
+        if isinstance(form.get("edits"), (list, tuple)):
+            _check_batch_items(form["edits"])
+        instructions = _json_text(form, "edits")
     else:
-        instructions = _json_text(list(edits), "edits")
+        items = list(edits)
+        _check_batch_items(items)
+        instructions = _json_text(items, "edits")
     raw = _native.take_text(_lib.grep_batch_replace_json(instructions))
     if raw in _BATCH_INPUT_FAILURES:
         raise _failure()

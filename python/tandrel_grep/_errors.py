@@ -6,7 +6,7 @@ import errno as _errno
 import os
 from typing import Any, Dict, Optional, Tuple, Type, Union
 
-__all__ = ["TandrelGrepError", "TandrelGrepFileError", "error_from_message"]
+__all__ = ["TandrelGrepError", "TandrelGrepFileError", "TandrelGrepTimeout", "error_from_message"]
 
 
 class TandrelGrepError(Exception):
@@ -23,6 +23,22 @@ class TandrelGrepError(Exception):
 
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self.message!r})"
+
+
+class TandrelGrepTimeout(TandrelGrepError):
+    """A search that ``timeout_ms`` cut short, raised by :func:`stream` and
+    :func:`iter_matches` once every match found until then was delivered;
+    ``count`` is their number. (:func:`search` says it with
+    ``SearchReport.timed_out`` instead.)"""
+
+    count: int
+
+    def __init__(self, message: str, count: int) -> None:
+        TandrelGrepError.__init__(self, message)
+        self.count = count
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.message, self.count))
 
 
 class TandrelGrepFileError(TandrelGrepError, OSError):
@@ -52,7 +68,7 @@ class TandrelGrepFileError(TandrelGrepError, OSError):
 
 
 # Shown as tandrel_grep.TandrelGrepError in tracebacks, where hosts import it.
-TandrelGrepError.__module__ = TandrelGrepFileError.__module__ = "tandrel_grep"
+TandrelGrepError.__module__ = TandrelGrepFileError.__module__ = TandrelGrepTimeout.__module__ = "tandrel_grep"
 
 # The library's messages that report a file it could not read or write,
 # told by their start. The first three end with the system's error text.

@@ -1,4 +1,4 @@
-"""Finding and loading libtandrel-grep, and the prototypes of its seven exports."""
+"""Finding and loading libtandrel-grep, and the prototypes of its exports."""
 
 from __future__ import annotations
 
@@ -14,6 +14,38 @@ ENV_VARIABLE = "TANDREL_GREP_LIBRARY"
 STREAM_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
 # The NULL callback: a search that only counts.
 NO_CALLBACK = STREAM_CALLBACK(0)
+
+
+class GrepLine(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+class GrepSubmatch(ctypes.Structure):
+    _fields_ = [("col", ctypes.c_int32), ("len", ctypes.c_int32)]
+
+
+class GrepMatch(ctypes.Structure):
+    """struct grep_match, as far as this package reads it."""
+
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("file", ctypes.c_void_p),
+        ("file_length", ctypes.c_size_t),
+        ("line", ctypes.c_int32),
+        ("col", ctypes.c_int32),
+        ("match_length", ctypes.c_int32),
+        ("text", ctypes.c_void_p),
+        ("text_length", ctypes.c_size_t),
+        ("context", ctypes.POINTER(GrepLine)),
+        ("context_count", ctypes.c_size_t),
+        ("context_match", ctypes.c_size_t),
+        ("submatches", ctypes.POINTER(GrepSubmatch)),
+        ("submatch_count", ctypes.c_size_t),
+    ]
+
+
+# int (*)(const struct grep_match *, void *): non-zero stops the search.
+MATCH_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(GrepMatch), ctypes.c_void_p)
 
 
 def _candidates() -> List[Tuple[str, str]]:
@@ -43,6 +75,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.grep_search_json.restype = text
     lib.grep_search_stream.argtypes = [c_char_p, c_char_p, c_char_p, STREAM_CALLBACK]
     lib.grep_search_stream.restype = c_int
+    lib.grep_search_each.argtypes = [c_char_p, c_char_p, c_char_p, MATCH_CALLBACK, ctypes.c_void_p]
+    lib.grep_search_each.restype = ctypes.c_int64
     lib.grep_replace_lines.argtypes = [c_char_p, c_int, c_int, c_char_p]
     lib.grep_replace_lines.restype = c_int
     lib.grep_batch_replace_json.argtypes = [c_char_p]

@@ -44,22 +44,26 @@ class Match:
 
 @dataclass(frozen=True)
 class SearchReport:
-    """The collected answer of :func:`search`; ``extra`` keeps further members."""
+    """The collected answer of :func:`search`; ``timed_out`` is true when
+    ``timeout_ms`` stopped the search (the report holds what was found until
+    then); ``extra`` keeps further members."""
 
     matches: List[Match]
     total_matches: int
     files_searched: int
     duration_ms: int
+    timed_out: bool = False
     extra: Mapping[str, Any] = field(default_factory=dict, compare=False, repr=False)
 
     @classmethod
     def from_json(cls, obj: Mapping[str, Any]) -> "SearchReport":
-        known = ("matches", "total_matches", "files_searched", "duration_ms")
+        known = ("matches", "total_matches", "files_searched", "duration_ms", "timed_out")
         return cls(
             matches=[Match.from_json(m) for m in obj["matches"]],
             total_matches=obj["total_matches"],
             files_searched=obj["files_searched"],
             duration_ms=obj["duration_ms"],
+            timed_out=obj.get("timed_out") is True,
             extra={k: v for k, v in obj.items() if k not in known},
         )
 

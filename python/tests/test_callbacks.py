@@ -30,7 +30,7 @@ def test_exception_in_on_match_is_raised_after_the_search(hits: Path, exc_type: 
 
     with pytest.raises(exc_type) as info:
         tg.stream(hits, "hit", on_match)
-    # The library cannot be stopped; the later matches were dropped.
+    # The search stopped there.
     assert calls == [1, 2, 3]
     assert "stop at 3" in str(info.value)
     assert info.value.__traceback__ is not None
@@ -126,3 +126,60 @@ print(wrong)
 """
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, check=True)
     assert out.stdout.strip() == "0"
+
+
+def _search_threads() -> List[threading.Thread]:
+    return [t for t in threading.enumerate() if t.name.startswith("tandrel-grep-")]
+
+
+def test_abandoned_generators_stop_their_searches(tmp_path: Path) -> None:
+    # Each search has two million matches ahead of it: run to its end, each
+    # would take many seconds. Closed, dropped or left by break, each must
+    # stop and its thread be gone by the time the generator is.
+    big = write_tree(tmp_path, {"big.txt": b"hit\n" * 2_000_000}) / "big.txt"
+    assert not _search_threads()
+    for round_ in range(20):
+        matches = tg.iter_matches(big, "hit")
+        assert next(matches).line == 1
+        if round_ % 3 == 0:
+            matches.close()
+        elif round_ % 3 == 1:
+            del matches
+        else:
+            for m in matches:
+                if m.line == 5:
+                    break
+            del matches
+        assert not _search_threads(), f"round {round_}: the search still runs"
+    # So does a stream whose on_match raises.
+    with pytest.raises(LookupError):
+        tg.stream(big, "hit", lambda m: (_ for _ in ()).throw(LookupError("stop")))
+    assert not _search_threads()
+
+
+@pytest.mark.parametrize("call", ["search", "stream", "iter_matches"])
+def test_ctrl_c_interrupts_a_search_at_once(tmp_path: Path, call: str) -> None:
+    # A search far longer than the test (a slow on_match, or a tree that
+    # takes long to scan); Ctrl-C arrives after 0.3 s and must be raised
+    # well within a second, not when the search ends.
+    root = write_tree(tmp_path / "t", {f"d{d}/f{f}.txt": b"hit\n" * 2000 for d in range(40) for f in range(50)})
+    body = {
+        "search": "tg.search(root, 'hit')",
+        "stream": "tg.stream(root, 'hit', lambda m: time.sleep(0.01))",
+        "iter_matches": "for m in tg.iter_matches(root, 'hit'):\n        time.sleep(0.01)",
+    }[call]
+    code = (
+        "import os, signal, threading, time\n"
+        "import tandrel_grep as tg\n"
+        f"root = {str(root)!r}\n"
+        "threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "started = time.monotonic()\n"
+        "try:\n"
+        f"    {body}\n"
+        "    print('not interrupted')\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', time.monotonic() - started < 2.0)\n"
+        "    os._exit(0)\n"  # a collected search then ends in the background
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted True\n", "")

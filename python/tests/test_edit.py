@@ -177,3 +177,20 @@ def test_arguments_the_library_would_misread_are_refused(lines: Path, call: Call
     with pytest.raises(exc_type):
         call(lines)
     assert lines.read_bytes() == b"one\r\ntwo\r\nthree\r\n"
+
+
+@pytest.mark.parametrize(
+    "edits, message",
+    [
+        ([42], r"edits\[0\] must be an Edit or a mapping, not int"),
+        ([("a.c", 1, 0, "x")], r"edits\[0\] must be an Edit or a mapping, not tuple"),
+        ([{"file": "a.c"}, "a.c"], r"edits\[1\] must be an Edit or a mapping, not str"),
+        ({"edits": [None]}, r"edits\[0\] must be an Edit or a mapping, not NoneType"),
+        ([tg.Edit("a.c", "1", 1, "x")], r"edits\[0\].start_line must be an int, not str"),
+        ([tg.Edit("a.c", 1, True, "x")], r"edits\[0\].end_line must be an int, not bool"),
+        ([tg.Edit("a.c", 1, 1, b"x")], r"edits\[0\].new_text must be a str, not bytes"),
+    ],
+)
+def test_batch_items_of_the_wrong_type_raise(tmp_path: Path, edits: Any, message: str) -> None:
+    with pytest.raises(TypeError, match=message):
+        tg.batch(edits)

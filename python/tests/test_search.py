@@ -55,9 +55,12 @@ def _found(report: tg.SearchReport, tree: Path) -> List[str]:
         ("todo", {"ignore_case": True, "include": "*.md"}, ["docs/notes.md:2"]),
         ("todo", {"ignore_case": True, "exclude": ("*.md",), "exclude_dirs": "src"}, []),
         ("todo", {"ignore_case": True, "max_results": 3, "context": -2}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
-        # Extra keyword arguments reach the options JSON unchanged.
-        ("todo", {"case_sensitive": False}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
-        ("todo", {"not_an_option": [1, 2]}, ["src/util.h:2"]),
+        # The options mapping reaches the options JSON unchanged.
+        ("todo", {"options": {"case_sensitive": False}}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        ("todo", {"options": {"not_an_option": [1, 2]}}, ["src/util.h:2"]),
+        # A str of globs is split as the options text splits it.
+        ("todo", {"ignore_case": True, "include": "*.c *.h"}, ["src/app.c:2", "src/util.h:2"]),
+        ("todo", {"ignore_case": True, "include": "*.c,*.md"}, ["docs/notes.md:2", "src/app.c:2"]),
         # Full regular expressions: groups and \b (RE2), look-ahead (PCRE2).
         (r"(main|parse)\(", {"engine": "re2"}, ["src/app.c:1"]),
         (r"\bTODO\b", {"engine": "auto", "ignore_case": True}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
@@ -115,10 +118,66 @@ def test_non_utf8_file_name_and_line(tmp_path: Path) -> None:
     assert (match.text, match.col) == ("caf\ufffd hit", 6)
 
 
-def test_missing_root_is_an_empty_report(tmp_path: Path) -> None:
-    report = tg.search(tmp_path / "absent", "x")
-    assert (report.matches, report.total_matches, report.files_searched) == ([], 0, 0)
-    assert tg.stream(tmp_path / "absent", "x", None) == 0
+def test_missing_root_raises_file_not_found(tmp_path: Path) -> None:
+    absent = tmp_path / "absent"
+    for call in (
+        lambda: tg.search(absent, "x"),
+        lambda: tg.stream(absent, "x", None),
+        lambda: next(tg.iter_matches(absent, "x")),
+        lambda: tg.search(tmp_path / "absent" / "deeper", "x"),
+    ):
+        with pytest.raises(FileNotFoundError) as info:
+            call()
+        assert isinstance(info.value, tg.TandrelGrepFileError)
+        assert info.value.filename is not None and os.fspath(absent) in str(info.value.filename)
+        assert str(info.value).endswith("': No such file or directory")
+    (tmp_path / "f").write_text("x\n")
+    with pytest.raises(NotADirectoryError):
+        tg.search(tmp_path / "f" / "below", "x")
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"ignore_cas": True}, "unexpected keyword argument 'ignore_cas'"),
+        ({"ignore_case": "yes"}, "ignore_case must be a bool, not str"),
+        ({"regex": 1}, "regex must be a bool, not int"),
+        ({"hidden": None}, "hidden must be a bool, not NoneType"),
+        ({"builtin_excludes": 0}, "builtin_excludes must be a bool, not int"),
+        ({"max_results": True}, "max_results must be an int, not bool"),
+        ({"threads": 2.0}, "threads must be an int, not float"),
+        ({"include": b"*.c"}, "include_globs must be a str or an iterable of str globs, not bytes"),
+        ({"exclude": [1]}, "exclude_globs must hold str globs, not int"),
+        ({"engine": 2}, "engine must be a str, not int"),
+        ({"options": [("regex", True)]}, "options must be a mapping, not list"),
+        ({"options": {1: True}}, "options keys must be str, not int"),
+    ],
+)
+def test_bad_keywords_raise_type_error(tree: Path, kwargs: Dict[str, Any], message: str) -> None:
+    for call in (
+        lambda: tg.search(tree, "x", **kwargs),
+        lambda: tg.stream(tree, "x", None, **kwargs),
+        lambda: tg.iter_matches(tree, "x", **kwargs),
+    ):
+        with pytest.raises(TypeError, match=message):
+            call()
+
+
+def test_timeout_is_visible(tmp_path: Path) -> None:
+    # A tree far too big for a budget of 1 ms: each form says it was cut.
+    root = write_tree(tmp_path / "t", {f"d{d}/f{f}.txt": b"hit\n" * 200 for d in range(20) for f in range(50)})
+    report = tg.search(root, "hit", timeout_ms=1)
+    assert report.timed_out and report.total_matches < 200000 and "timed_out" not in report.extra
+    assert not tg.search(root, "hit", max_results=1).timed_out
+    seen: List[int] = []
+    with pytest.raises(tg.TandrelGrepTimeout, match="^Search stopped after 1 ms") as info:
+        tg.stream(root, "hit", lambda m: seen.append(m.line), timeout_ms=1)
+    assert info.value.count == len(seen) < 200000
+    with pytest.raises(tg.TandrelGrepTimeout) as info:
+        for _ in tg.iter_matches(root, "hit", timeout_ms=1):
+            pass
+    # An old message of the same text is not taken for a new stop.
+    assert tg.stream(root, "hit", None, max_results=5, timeout_ms=600000) == 5
 
 
 def test_iter_matches_is_lazy_and_returns_the_count(tree: Path) -> None:
