@@ -148,7 +148,7 @@ def test_missing_root_raises_file_not_found(tmp_path: Path) -> None:
         ({"threads": 2.0}, "threads must be an int, not float"),
         ({"include": b"*.c"}, "include_globs must be a str or an iterable of str globs, not bytes"),
         ({"exclude": [1]}, "exclude_globs must hold str globs, not int"),
-        ({"engine": 2}, "engine must be a str, not int"),
+        ({"engine": 2}, r"engine must be a str \(.*\), not int"),
         ({"options": [("regex", True)]}, "options must be a mapping, not list"),
         ({"options": {1: True}}, "options keys must be str, not int"),
     ],
