@@ -15,6 +15,7 @@
 #include "grep_core/text/line_breaks.h"
 #include "grep_core/text/text_file.h"
 #include "grep_core/text/utf16.h"
+#include "search_core/multiline_scan.h"
 #include "search_core/tree_walk.h"
 
 namespace {
@@ -630,6 +631,13 @@ bool search_matcher_prepare(search_matcher *m, const char *pattern, const grep_o
   return true;
 }
 
+const int32_t *multiline_end(const search_matcher *matcher) {
+  return matcher && matcher->engine && matcher->opts->multiline && !matcher->opts->invert &&
+                 !matcher->opts->files_without_match
+             ? matcher->end_line_col
+             : nullptr;
+}
+
 bool list_line_matches(search_matcher *matcher, const char *line, std::vector<match_span> *out) {
   // A line that does not match has nothing to list.
   if (!matcher || !matcher->opts->submatches || matcher->opts->invert)
@@ -707,7 +715,11 @@ void scan_one(int dir_fd, const char *name, const char *file_path, search_matche
     return;
   if (limited && size != SIZE_UNKNOWN && size > static_cast<uint64_t>(o.max_filesize))
     return; // passed over, counted nowhere
-  if (matcher->engine) {
+  if (matcher->engine && o.multiline && !o.invert && !o.files_without_match) {
+    scan_multiline(fd.get(), size, file_path, matcher, stats, handler, context);
+    if (matcher->engine->take_limit_hit())
+      td_grep_set_last_error("Pattern too complex for a line in '%s'", file_path);
+  } else if (matcher->engine) {
     run_scanner(*matcher->engine, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
     // The lines where a limit stopped the engine were taken as no match.
     if (matcher->engine->take_limit_hit())

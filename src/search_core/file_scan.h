@@ -69,7 +69,14 @@ struct search_matcher {
   // Several patterns ("patterns"): the same modes, one of these instead.
   std::unique_ptr<literal_set> literals;
   std::unique_ptr<regex_set> regexes;
+  // "multiline": where the match of the event being raised ends (the
+  // position just past its last byte: 1-based line and byte column).
+  int32_t end_line_col[2] = {0, 0};
 };
+
+// The match object's "end_line" and "end_col" for the event being raised:
+// only in multiline mode (NULL otherwise, and for a NULL matcher).
+const int32_t *multiline_end(const search_matcher *matcher);
 
 // The patterns of a search: the entries of "patterns", after the search's
 // own pattern when that is not empty (or alone when there are none).

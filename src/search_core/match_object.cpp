@@ -64,7 +64,8 @@ void write_error_object(td_json_writer *w, const char *path, const char *message
 void write_match_object(td_json_writer *w, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
                         int32_t line_index, int32_t context_lines,
-                        const std::vector<match_span> *submatches, bool binary_text) {
+                        const std::vector<match_span> *submatches, bool binary_text,
+                        const int32_t *end_line_col) {
   w->StartObject();
   w->Key("file");
   write_string(w, file_path);
@@ -72,6 +73,12 @@ void write_match_object(td_json_writer *w, const char *file_path, int32_t line_n
   w->Int(line_number);
   w->Key("col");
   w->Int(column);
+  if (end_line_col) {
+    w->Key("end_line");
+    w->Int(end_line_col[0]);
+    w->Key("end_col");
+    w->Int(end_line_col[1]);
+  }
   if (submatches) {
     w->Key("submatches");
     w->StartArray();

@@ -22,7 +22,10 @@
 void write_match_object(td_json_writer *writer, const char *file_path, int32_t line_number,
                         int32_t column, const char *line_text, const line_array *lines,
                         int32_t line_index, int32_t context_lines,
-                        const std::vector<match_span> *submatches = nullptr, bool binary_text = false);
+                        const std::vector<match_span> *submatches = nullptr, bool binary_text = false,
+                        const int32_t *end_line_col = nullptr);
+// With `end_line_col` (multiline mode) members "end_line" and "end_col"
+// follow "col": where the match ends, the position just past its last byte.
 // With `binary_text` (a binary file searched as text), a line's NUL bytes,
 // which the scan hands on as the pair C0 80, are written as \u0000.
 

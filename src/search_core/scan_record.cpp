@@ -46,7 +46,8 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
       r->writer.Reset(bytes);
       write_match_object(&r->writer, file_path, line_number, column, line_text, lines, line_index,
                          context_lines, listed ? &r->spans : nullptr,
-                         r->matcher && r->matcher->opts->binary_text);
+                         r->matcher && r->matcher->opts->binary_text,
+                     multiline_end(r->matcher));
     }
     item.length = bytes.GetSize() - offset;
     bytes.Put('\0');

@@ -34,7 +34,8 @@ void full_json_match_handler(void *context, const char *file_path, int32_t line_
   std::vector<match_span> spans;
   const bool listed = list_line_matches(rc->matcher, line_text, &spans);
   write_match_object(rc->writer, file_path, line_number, column, line_text, lines, line_index,
-                     context_lines, listed ? &spans : nullptr, rc->matcher && rc->matcher->opts->binary_text);
+                     context_lines, listed ? &spans : nullptr, rc->matcher && rc->matcher->opts->binary_text,
+                     multiline_end(rc->matcher));
 }
 
 namespace {

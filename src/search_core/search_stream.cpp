@@ -19,7 +19,8 @@ void stream_match_handler(void *context, const char *file_path, int32_t line_num
     std::vector<match_span> spans;
     const bool listed = list_line_matches(sc->matcher, line_text, &spans);
     write_match_object(&writer, file_path, line_number, column, line_text, lines, line_index,
-                       context_lines, listed ? &spans : nullptr, sc->matcher && sc->matcher->opts->binary_text);
+                       context_lines, listed ? &spans : nullptr, sc->matcher && sc->matcher->opts->binary_text,
+                     multiline_end(sc->matcher));
     text = buffer.GetString();
   } catch (const std::bad_alloc &) {
     return; // this match only; the search goes on

@@ -146,4 +146,36 @@ TEST(EngineOption, PatternTooComplexForALineIsReportedAndPassedOver) {
   EXPECT_EQ(grep_search_stream(t.root().c_str(), "^(a+)+$|ab", R"({"engine":"re2"})", keep), 3);
 }
 
+// "multiline": a match across lines is raised at its first line, with where
+// it ends; CR LF and a lone CR are each one \n; the members appear only in
+// this mode, and threads give the same texts.
+TEST(EngineOption, MultilineMatchesSpanLinesAndSayWhereTheyEnd) {
+  temp_tree t;
+  const std::string f = t.create("a.h", "struct a {\r\n  int x;\r\n};\rstruct b {\n  long y;\n}\n");
+  const std::string want = "{\"file\":\"" + f + "\",\"line\":1,\"col\":1,\"end_line\":2,\"end_col\":6,"
+                           "\"text\":\"struct a {\",\"context\":[\"struct a {\",\"  int x;\"]}";
+  for (const char *engine : {"re2", "pcre2"}) {
+    for (const char *threads : {"", ",\"threads\":4"}) {
+      const std::string options = std::string("{\"engine\":\"") + engine + "\",\"multiline\":true,\"context_lines\":1" +
+                                  threads + "}";
+      s_texts.clear();
+      EXPECT_EQ(grep_search_stream(t.root().c_str(), "struct \\w+ \\{\\n\\s+int", options.c_str(), keep), 1);
+      EXPECT_EQ(s_texts, std::vector<std::string>{want}) << engine << threads;
+      const std::string report = grep_search_json(t.root().c_str(), "struct \\w+ \\{\\n\\s+int", options.c_str());
+      EXPECT_EQ(report.rfind("{\"matches\":[" + want + "],\"total_matches\":1,", 0), 0u) << report;
+    }
+    // Two matches that start on line 1 are one event; \n matches the lone CR.
+    s_texts.clear();
+    const std::string options = std::string("{\"engine\":\"") + engine + "\",\"multiline\":true}";
+    EXPECT_EQ(grep_search_stream(f.c_str(), "[a-z]|\\};\\nstruct", options.c_str(), keep), 5);
+    EXPECT_NE(s_texts.at(2).find("\"line\":3,\"col\":1,\"end_line\":4,\"end_col\":7,"), std::string::npos)
+        << s_texts[2];
+    // Without the option: line by line, and no end members.
+    s_texts.clear();
+    const std::string lines = std::string("{\"engine\":\"") + engine + "\"}";
+    EXPECT_EQ(grep_search_stream(f.c_str(), "int", lines.c_str(), keep), 1);
+    EXPECT_EQ(s_texts.at(0).find("end_line"), std::string::npos);
+  }
+}
+
 } // namespace

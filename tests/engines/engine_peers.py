@@ -322,6 +322,69 @@ DIFFERENCES = {
 }
 
 
+# Multiline mode ("multiline": true) against `rg -U --vimgrep` (its start
+# line and column of every match; the library raises one event per line, at
+# the first match starting there). The CRLF file's oracle is its LF twin.
+MULTILINE = r"""
+struct \w+ \{\n\s+int
+\{\n
+;\n\}
+^\}\n^struct
+int \w;\n\s*(int|return)
+\)\s*\{\s*\n\s+\w+
+[a-z]+\n[a-z]+
+^$
+\n\n
+a\nb|end
+(?s)main.{0,40}return
+(?i)FOO\n
+x;\n};
+""".split("\n")
+MULTILINE_PCRE = [r"(?<=\{)\n", r"(\w+)\n\1", r"\n(?=\s+int)"]
+
+
+def multiline_hits(root, pattern, engine):
+    text = LIB.grep_search_json(root.encode(), pattern.encode(),
+                                json.dumps({"engine": engine, "multiline": True}).encode())
+    doc = json.loads(text)
+    if "error" in doc:
+        return doc["error"]
+    return {(os.path.relpath(m["file"], root), m["line"]): m["col"] for m in doc["matches"]}
+
+
+def rg_multiline(root, pattern, pcre):
+    args = ["rg", "-j1", "--no-config", "-U", "--vimgrep"] + (["-P"] if pcre else []) + ["-e", pattern, "."]
+    r = subprocess.run(args, cwd=root, env=PEER_ENV, capture_output=True)
+    if r.returncode == 2:
+        return None
+    hits = {}
+    for line in r.stdout.split(b"\n"):
+        if line:
+            path, number, col, _ = line.split(b":", 3)
+            key = (os.path.normpath(path.decode()), int(number))
+            hits[key] = min(hits.get(key, int(col)), int(col))
+    return hits
+
+
+def check_multiline(failures):
+    checked = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        utf8, lib, _ = peers_tree(tmp)
+        os.remove(os.path.join(lib, "latin1.txt"))
+        cases = [(p, e) for p in MULTILINE if p for e in ("re2", "pcre2")]
+        cases += [(p, "pcre2") for p in MULTILINE_PCRE]
+        for pattern, engine in cases:
+            got = multiline_hits(lib, pattern, engine)
+            want = rg_multiline(utf8, pattern, engine == "pcre2")
+            checked += 1
+            if isinstance(got, str) or want is None:
+                failures.append(f"multiline {engine} {pattern!r}: refused: {got!r} / rg {want!r}")
+            elif got != want:
+                diff = sorted((k, got.get(k), want.get(k)) for k in set(got) | set(want) if got.get(k) != want.get(k))
+                failures.append(f"multiline {engine} {pattern!r}: (library, rg -U) differ: {diff}")
+    return checked
+
+
 def main():
     failures = []
     checked = 0
@@ -378,6 +441,8 @@ def main():
             for pattern in INVALID + (INVALID_PCRE2_ONLY if engine != "re2" else []):
                 if grep_hits(utf8, "-E" if engine == "re2" else "-P", pattern, False, "C.UTF-8") is not None:
                     failures.append(f"invalid {pattern!r}: grep takes it")
+    if have_rg:
+        checked += check_multiline(failures)
     for f in failures:
         print(f)
     print(f"{checked - len(failures)} passed, {len(failures)} failed")

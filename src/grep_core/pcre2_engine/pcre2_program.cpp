@@ -113,7 +113,7 @@ std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, 
     throw std::bad_alloc();
   pcre2_set_newline(cc.get(), PCRE2_NEWLINE_ANYCRLF);
   pcre2_set_bsr(cc.get(), PCRE2_BSR_ANYCRLF);
-  const uint32_t fold = flags.case_sensitive ? 0 : PCRE2_CASELESS;
+  const uint32_t fold = (flags.case_sensitive ? 0 : PCRE2_CASELESS) | (flags.multiline ? PCRE2_MULTILINE : 0);
   const std::string plain(pattern);
   int code = 0;
   PCRE2_SIZE offset = 0;

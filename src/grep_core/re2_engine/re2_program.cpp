@@ -132,10 +132,15 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
     return nullptr;
   }
   std::unique_ptr<re2_program> p(new re2_program());
+  // A window of lines: ^ and $ stand at every line's edges.
+  const std::string lines = flags.multiline ? "(?m)" : "";
   if (flags.whole_word) {
     p->group_ = 1;
-    p->utf8_ = std::make_unique<re2::RE2>(whole_word_form(pattern, true), options_for(flags, true));
-    p->bytes_ = std::make_unique<re2::RE2>(whole_word_form(pattern, false), options_for(flags, false));
+    p->utf8_ = std::make_unique<re2::RE2>(lines + whole_word_form(pattern, true), options_for(flags, true));
+    p->bytes_ = std::make_unique<re2::RE2>(lines + whole_word_form(pattern, false), options_for(flags, false));
+  } else if (flags.multiline) {
+    p->utf8_ = std::make_unique<re2::RE2>(lines + std::string(pattern), options_for(flags, true));
+    p->bytes_ = std::make_unique<re2::RE2>(lines + std::string(pattern), options_for(flags, false));
   } else {
     p->utf8_ = std::move(plain);
     p->bytes_ = std::make_unique<re2::RE2>(piece, options_for(flags, false));
