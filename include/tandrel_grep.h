@@ -202,6 +202,11 @@ struct grep_match {
    * line (the first one is col and match_length); NULL and 0 otherwise. */
   const struct grep_submatch *submatches;
   size_t submatch_count;
+  /* The stream's "end_line" and "end_col": with "multiline", where the match
+   * ends (the 1-based line and byte column just past its last byte); 0 and 0
+   * otherwise. */
+  int32_t end_line;
+  int32_t end_col;
 };
 
 /*

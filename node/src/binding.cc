@@ -11,6 +11,7 @@
 #include <napi.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -241,6 +242,8 @@ struct PendingMatch {
   std::string text;
   std::vector<std::string> context;
   std::vector<grep_submatch> submatches;
+  int32_t end_line = 0;  // "multiline": where the match ends; 0 otherwise
+  int32_t end_col = 0;
 };
 
 struct Pending {
@@ -299,6 +302,10 @@ int OnMatch(const grep_match *m, void *user_data) {
     p.bytes += m->context[i].length + 16;
   }
   out.submatches.assign(m->submatches, m->submatches + m->submatch_count);
+  if (m->size >= offsetof(grep_match, end_col) + sizeof m->end_col) {
+    out.end_line = m->end_line;
+    out.end_col = m->end_col;
+  }
   p.bytes += m->submatch_count * sizeof(grep_submatch);
   s->NotifyIfWanted();
   return 0;
@@ -324,6 +331,10 @@ Napi::Array MatchObjects(Napi::Env env, const Pending &taken) {
     match.Set(keys[0], files[m.file]);
     match.Set(keys[1], Napi::Number::New(env, m.line));
     match.Set(keys[2], Napi::Number::New(env, m.col));
+    if (m.end_line > 0) {
+      match.Set("end_line", Napi::Number::New(env, m.end_line));
+      match.Set("end_col", Napi::Number::New(env, m.end_col));
+    }
     if (!m.submatches.empty()) {
       auto list = Napi::Array::New(env, m.submatches.size());
       uint32_t k = 0;

@@ -248,6 +248,10 @@ def _text_at(address: Optional[int], length: int) -> str:
 def _match_of(m: "_native.GrepMatch") -> Match:
     context = tuple(_text_at(m.context[i].text, m.context[i].length) for i in range(m.context_count))
     extra: Dict[str, Any] = {}
+    # "multiline": where the match ends (members a library of this size fills).
+    if m.size >= _native.GrepMatch.end_col.offset + 4 and m.end_line > 0:
+        extra["end_line"] = m.end_line
+        extra["end_col"] = m.end_col
     if m.submatches:
         extra["submatches"] = [
             {"col": m.submatches[i].col, "len": m.submatches[i].len} for i in range(m.submatch_count)

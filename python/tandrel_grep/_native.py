@@ -41,6 +41,8 @@ class GrepMatch(ctypes.Structure):
         ("context_match", ctypes.c_size_t),
         ("submatches", ctypes.POINTER(GrepSubmatch)),
         ("submatch_count", ctypes.c_size_t),
+        ("end_line", ctypes.c_int32),
+        ("end_col", ctypes.c_int32),
     ]
 
 

@@ -322,3 +322,15 @@ def test_engine_must_be_a_name(tmp_path: Path) -> None:
         tg.search(tmp_path, "x", engine=2)  # type: ignore[arg-type]
     with pytest.raises(tg.TandrelGrepError, match="Unknown engine"):
         tg.search(tmp_path, "x", engine="perl")
+
+
+def test_multiline_match_says_where_it_ends(tmp_path: Path) -> None:
+    write_tree(tmp_path, {"a.h": b"struct a {\r\n  int x;\r\n};\n"})
+    for engine in ("re2", "pcre2"):
+        report = tg.search(tmp_path, r"struct \w+ \{\n\s+int", engine=engine, multiline=True)
+        assert [(m.line, m.col, m.extra.get("end_line"), m.extra.get("end_col")) for m in report.matches] == [
+            (1, 1, 2, 6)
+        ]
+        streamed: List[tg.Match] = []
+        tg.stream(tmp_path, r"struct \w+ \{\n\s+int", streamed.append, engine=engine, multiline=True)
+        assert [m.extra for m in streamed] == [{"end_line": 2, "end_col": 6}]

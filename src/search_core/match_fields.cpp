@@ -14,6 +14,8 @@ struct packed_head {
   uint32_t context_count;
   uint32_t context_match;
   uint32_t submatch_count;
+  int32_t end_line;
+  int32_t end_col;
 };
 
 // The context window's bounds in `lines`, as the match object writes them.
@@ -88,6 +90,10 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, const char *f
     m.submatches = out->submatches.data();
     m.submatch_count = out->submatches.size();
   }
+  if (const int32_t *end = multiline_end(matcher)) {
+    m.end_line = end[0];
+    m.end_col = end[1];
+  }
 }
 
 void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vector<match_span> *spans,
@@ -104,6 +110,10 @@ void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vect
   head.context_count = static_cast<uint32_t>(last - first + 1);
   head.context_match = static_cast<uint32_t>(last >= first ? line_index - first : 0);
   head.submatch_count = static_cast<uint32_t>(spans->size());
+  if (const int32_t *end = multiline_end(matcher)) {
+    head.end_line = end[0];
+    head.end_col = end[1];
+  }
   put(bytes, &head, sizeof head);
   put_text(bytes, line_text);
   for (int64_t k = first; k <= last; ++k)
@@ -126,6 +136,8 @@ void unpack_match_fields(match_fields *out, const char *file_path, const char *r
   m.line = head.line;
   m.col = head.col;
   m.match_length = head.match_length;
+  m.end_line = head.end_line;
+  m.end_col = head.end_col;
   const grep_line text = take_text(at);
   m.text = text.text;
   m.text_length = text.length;
