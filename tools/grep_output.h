@@ -28,6 +28,10 @@ struct output_format {
   int window = 0;                  // the symmetric window the library was asked for
   bool group_separator = true;
   std::string separator_text = "--";
+  // The library was asked to search binary files too: for one that
+  // matches, grep's "binary file matches" takes the place of its lines
+  // (on standard error, -s or not); -c and -l count and name it as any file.
+  bool binary_matches = false;
 };
 
 class grep_output {
@@ -78,6 +82,8 @@ private:
   std::string raw_file_;    // the library's path of the last match ...
   std::string raw_shown_;   // ... as shown
   bool raw_known_ = false;
+  bool raw_binary_ = false; // the file of raw_file_ is binary
+  bool binary_told_ = false; // and its message was printed
   std::string file_;        // the file of the last match, as shown
   bool any_line_ = false;   // a line was printed: later gaps get a separator
   int32_t last_printed_ = 0; // in file_

@@ -44,6 +44,7 @@ struct search_flags {
   int max_count = -1;                 // < 0: no limit
   int after = -1, before = -1, context = -1;
   bool quiet = false, no_messages = false;
+  bool skip_binary = false; // -I
   bool recursive = false; // -r/-R: no path means the working directory, as in grep
   int with_filename = -1; // -1: grep's rule
   output_format format;
@@ -319,7 +320,8 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     case 'h':
       f->with_filename = 0;
       break;
-    case 'I': // binary files are always skipped
+    case 'I':
+      f->skip_binary = true;
       break;
     case 'r': // directories are always searched recursively,
     case 'R': // and symbolic links followed
@@ -524,6 +526,8 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
   if (o.count || o.files_with_matches || o.only_matching)
     o.after = o.before = 0; // grep prints no context with these either
   o.window = std::max(o.after, o.before);
+  // Binary files are searched so that a match is told, as grep tells it.
+  o.binary_matches = f->mode == output_mode::human && !f->skip_binary && !f->raw_options;
   if (f->color == color_mode::always) {
     o.color = true;
   } else if (f->color == color_mode::auto_) {
@@ -575,6 +579,8 @@ std::string options_json(const search_flags &f, int max_results, int timeout_ms)
     m.push_back("\"timeout_ms\":" + std::to_string(timeout_ms));
   if (f.mode == output_mode::human && (f.format.color || f.format.only_matching))
     m.push_back("\"submatches\":true");
+  if (f.format.binary_matches)
+    m.push_back("\"binary\":\"text\"");
   // The output is the same with threads: the library keeps the walk's order.
   if (f.threads != 1)
     m.push_back("\"threads\":" + std::to_string(f.threads));

@@ -77,4 +77,24 @@ check raw-bytes-xargs "$(LC_ALL=C grep -rlZ foo bytes | xargs -0 ls 2>&1 | sort)
 check raw-bytes-json "$(printf '{"file":"bytes/n\xef\xbf\xbdme.txt","line":1,"col":6,"text":"caf\xef\xbf\xbd foo","context":[]}')" \
   "$("$cli" --json foo bytes | sort | head -1)"
 
+# A binary file (a NUL in its first 8 KiB, after any UTF-8 mark) that
+# matches is told as grep tells it, and counts as a match; -I passes it
+# over; -c, -l and -q count it as any file.
+mkdir -p binary
+printf 'foo\0bar\nfoo again\n' >binary/a.dat
+printf '\xef\xbb\xbffoo\0\n' >binary/bom.dat
+printf 'no match\0\n' >binary/other.dat
+printf 'foo\n' >binary/text.txt
+for flags in "foo binary/a.dat" "foo binary/a.dat binary/text.txt" "-n foo binary/bom.dat binary/text.txt" \
+  "-c foo binary/a.dat" "-l foo binary/a.dat" "-q foo binary/a.dat" "-o foo binary/a.dat" "-A1 foo binary/a.dat" \
+  "-I foo binary/a.dat" "-I foo binary/a.dat binary/text.txt" "-s foo binary/a.dat" "-h foo binary/a.dat" \
+  "-m1 foo binary/a.dat" "foo binary/other.dat" "-r foo binary" "-rI foo binary"; do
+  read -ra args <<<"$flags"
+  want=$(grep "${args[@]}" 2>&1 | sort; echo "status ${PIPESTATUS[0]}")
+  got=$("$cli" -N "${args[@]}" 2>&1 | sed 's/^tandrel-grep:/grep:/' | sort; echo "status ${PIPESTATUS[0]}")
+  check "binary-[$flags]" "$want" "$got"
+done
+# Under a directory -c names only the files that match (see the README).
+check binary-count-tree "$(grep -rc foo binary | grep -v ':0$' | sort)" "$("$cli" -rc foo binary | sort)"
+
 finish "cli grep edges"
