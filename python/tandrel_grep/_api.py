@@ -185,8 +185,6 @@ class _SearchOptions:
         self.text: Optional[bytes] = _json_text(members, "options") if members else None
         budget = members.get("timeout_ms")
         self.timed = isinstance(budget, int) and not isinstance(budget, bool) and budget > 0
-        # Matches that span lines carry members the structure has no room for.
-        self.multiline = members.get("multiline") is True
 
 
 def _json_text(value: Any, what: str) -> bytes:
@@ -226,7 +224,6 @@ class _Search:
         raw_root = _path(root, "root")
         self.args: SearchArgs = (raw_root, _text(pattern, "pattern"), options.text)
         self.timed = options.timed
-        self.multiline = options.multiline
         # The library takes a root it cannot see for an empty tree; the
         # caller surely meant one that exists. Raised once the library has
         # had its say, so an invalid pattern or option is reported first.
@@ -303,9 +300,8 @@ def search(
     invalid one raises :class:`TandrelGrepError` with the engine's reason
     ("Invalid pattern: ... at offset N") before any file is read.
     ``multiline=True`` (with an engine) lets a match span lines; its
-    :class:`Match` then carries ``end_line`` and ``end_col`` in ``extra``
-    (such a search, in :func:`stream` and :func:`iter_matches`, cannot be
-    stopped early: its further matches are dropped). ``max_results`` > 0 stops the search after that many
+    :class:`Match` then carries ``end_line`` and ``end_col`` in ``extra``.
+    ``max_results`` > 0 stops the search after that many
     matching lines; ``context`` > 0 reports that many lines on each side of
     a match. ``include``, ``exclude`` (file base names) and ``exclude_dirs``
     (directory names) are globs, used only when ``root`` is a directory: a
@@ -491,10 +487,6 @@ def _iterate(job: _Search, deliver: bool = True) -> Generator[Match, None, int]:
             abandoned.set()
             return 1
 
-    def on_text(text: Optional[bytes]) -> None:
-        if deliver and wanted():
-            put(Match.from_json(json.loads(text or b"")))
-
     def work() -> None:
         outcome: Tuple[int, str]
         try:
@@ -502,12 +494,7 @@ def _iterate(job: _Search, deliver: bool = True) -> Generator[Match, None, int]:
                 # No call clears the last-error text: a known one set first
                 # tells a stop by the time budget from an older message.
                 _lib.grep_read_lines(None, 0, 0)
-            if job.multiline:
-                # The JSON texts carry what the structure cannot; such a
-                # search cannot be stopped, only its matches dropped.
-                count = int(_lib.grep_search_stream(*job.args, _native.STREAM_CALLBACK(on_text)))
-            else:
-                count = int(_lib.grep_search_each(*job.args, _native.MATCH_CALLBACK(on_match), None))
+            count = int(_lib.grep_search_each(*job.args, _native.MATCH_CALLBACK(on_match), None))
             # The last-error text is this worker thread's own.
             outcome = (count, _last_error_text() if count < 0 or job.timed else "")
         except BaseException as exc:  # pragma: no cover - ctypes argument errors
