@@ -7,7 +7,7 @@ row once per round, interleaved, and prints Markdown tables of medians, ratios
 to `rg -j1` and peak RSS. See bench/README.md.
 
 Python 3 standard library only; run it with the system interpreter:
-    /usr/bin/python3 bench/run.py [--rounds N] [--rows a,b] [--threads 1,2,4,8,all]
+    /usr/bin/python3 bench/run.py [--rounds N] [--rows a,b] [--threads 1,2,4,8,all] [--node]
 """
 import argparse
 import datetime
@@ -539,6 +539,47 @@ class Bench:
             subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-I", os.path.join(REPO, "include"), "-o", exe,
                             os.path.join(REPO, "bench", src)], check=True)
 
+    # The Node package, packed and installed offline into a host directory
+    # beside the library, as tests/node/run_node_tests.sh does.
+    def build_node(self):
+        a = self.args
+        pkg, host = os.path.join(a.build_dir, "node-package"), os.path.join(a.build_dir, "node-host")
+        for d in (pkg, host):
+            shutil.rmtree(d, ignore_errors=True)
+        log("packing and installing the Node package ...")
+        shutil.copytree(os.path.join(REPO, "node"), pkg,
+                        ignore=shutil.ignore_patterns("node_modules", "build", "include"))
+        os.makedirs(os.path.join(pkg, "include"))
+        shutil.copy(os.path.join(REPO, "include", "tandrel_grep.h"), os.path.join(pkg, "include"))
+        tarball = subprocess.run(["npm", "pack", "--silent", "--pack-destination", a.build_dir], cwd=pkg,
+                                 check=True, capture_output=True, text=True).stdout.strip().splitlines()[-1]
+        os.makedirs(host)
+        with open(os.path.join(host, "package.json"), "w") as f:
+            f.write('{"name": "bench-host", "private": true, "version": "0.0.0"}\n')
+        node = shutil.which("node")
+        env = dict(os.environ, npm_config_nodedir=os.path.dirname(os.path.dirname(node)))
+        subprocess.run(["npm", "install", "--offline", "--no-audit", "--no-fund", "--loglevel=error",
+                        os.path.join(a.build_dir, tarball)], cwd=host, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(REPO, "bench", "node_search.mjs"), host)
+        self.node, self.node_script = node, os.path.join(host, "node_search.mjs")
+        self.env["TANDREL_GREP_LIBRARY"] = self.lib
+
+    def node_cmds(self, root, pattern):
+        """Node hosts of one literal search: await search(), for await of
+        matches() (one thread and all cores), and spawning rg --json with a
+        line parser, what editor hosts do today (-j1 and all cores)."""
+        counter = count_number
+        cmds = [Cmd("node startup", [self.node, self.node_script, "startup"], None, group="startup"),
+                Cmd("node search()", [self.node, self.node_script, "search", root, pattern, "{}"], counter),
+                Cmd("node matches()", [self.node, self.node_script, "stream", root, pattern, "{}"], counter),
+                Cmd("node matches() threads -1", [self.node, self.node_script, "stream", root, pattern,
+                                                  '{"threads":-1}'], counter)]
+        for j in ("-j1", f"-j{self.all_j}"):
+            cmds.append(Cmd(f"node rg --json {j}", [self.node, self.node_script, "rg-json", self.rg, j, "--json",
+                                                    "-n", "--no-ignore", "-F", "-e", pattern, root], counter))
+        return cmds
+
     def lib_cmd(self, mode, root, pattern, opts, label=None, **kw):
         counter = {"count": count_number, "json": count_report, "stream": count_lines}[mode]
         argv = [self.host, self.lib, mode, root, pattern, json.dumps(opts, separators=(",", ":"))]
@@ -573,13 +614,15 @@ class Bench:
         return cmds
 
     def search_row(self, name, workload, corpus, pattern, regex=False, opts=None, modes=("count",),
-                   rg_json=False, sub="", note=""):
+                   rg_json=False, sub="", note="", node=False):
         rg_count = "count" in modes
         root = os.path.join(self.corpora.ensure(corpus), sub) if sub else self.corpora.ensure(corpus)
         opts = dict(opts or {})
         lib_opts = dict(opts, regex=True) if regex else opts
         cmds = [self.lib_cmd(m, root, pattern, lib_opts) for m in modes]
         cmds += self.peers(root, pattern, regex, opts, rg_json=rg_json, rg_count=rg_count)
+        if node and self.args.node:
+            cmds += self.node_cmds(root, pattern)
         return Row(name, workload, cmds, note=note)
 
     def row_defs(self):
@@ -588,13 +631,13 @@ class Bench:
         hdr = "the system C header tree"
         defs = [
             ("literal", H, lambda: self.search_row("literal", f"literal `uint32_t`, {hdr}", H, "uint32_t",
-                                                   modes=("count", "json"))),
+                                                   modes=("count", "json"), rg_json=True, node=True)),
             ("icase", H, lambda: self.search_row("icase", "same, ignoring case (`-i`)", H, "uint32_t",
                                                  opts={"case_sensitive": False}, modes=("count", "json"))),
             ("word", H, lambda: self.search_row("word", "same, whole word (`-w`)", H, "uint32_t",
                                                 opts={"whole_word": True}, modes=("count", "json"))),
             ("const", H, lambda: self.search_row("const", "`const`, many matching lines", H, "const",
-                                                 modes=("count", "json", "stream"), rg_json=True)),
+                                                 modes=("count", "json", "stream"), rg_json=True, node=True)),
             ("bigfile", "big", lambda: self.search_row("bigfile", "one 200 MiB text file, literal `uint32_t`",
                                                        "big", "uint32_t", sub="big.txt", modes=("count", "json"))),
             ("repo", "repo", lambda: self.search_row(
@@ -865,6 +908,40 @@ def threads_table(trows, counts, nproc):
     return "\n".join(lines)
 
 
+def node_table(rows):
+    """The Node rows beside the C host's JSON report and beside a Node host
+    that spawns rg --json and parses its lines; "in process" subtracts the
+    start of a node process that loads the package and searches nothing."""
+    lines = ["| row | C host JSON ms | node `search()` ms | × C host JSON | in process × | node `matches()` ms | "
+             "threads -1 ms | node + `rg --json -j1` ms | node + `rg --json` all cores ms | "
+             "`matches()` / rg -j1 | `matches()` threads -1 / rg all | node start ms | "
+             "peak RSS MiB: search() / matches() / rg --json host |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for row in rows:
+        cs = {c.label: c for c in row.cmds}
+        if "node search()" not in cs:
+            continue
+
+        def med(label):
+            c = cs.get(label)
+            return median(c.times) if c and not c.dead and c.times else None
+
+        def ratio(a, b):
+            return "—" if a is None or b is None else f"{a / b:.2f}"
+
+        rgj = [lbl for lbl in cs if lbl.startswith("node rg --json")]
+        j1, jall = med(rgj[0]), med(rgj[1])
+        start, search, cjson = med("node startup"), med("node search()"), med("lib json")
+        inproc = ratio(search - start, cjson) if None not in (start, search, cjson) else "—"
+        rss = " / ".join(mb(median(cs[k].rss)) if cs[k].rss else "—"
+                         for k in ("node search()", "node matches()", rgj[0]))
+        lines.append(f"| {row.name} | {fmt_ms(cjson)} | {fmt_ms(search)} | {ratio(search, cjson)} | {inproc} | "
+                     f"{fmt_ms(med('node matches()'))} | {fmt_ms(med('node matches() threads -1'))} | "
+                     f"{fmt_ms(j1)} | {fmt_ms(jall)} | {ratio(med('node matches()'), j1)} | "
+                     f"{ratio(med('node matches() threads -1'), jall)} | {fmt_ms(start)} | {rss} |")
+    return "\n".join(lines)
+
+
 def first_line(argv):
     try:
         return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0]
@@ -922,6 +999,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=60, help="seconds per command run (default 60)")
     ap.add_argument("--all-cores", type=int, help="thread count of the all-cores rg (default nproc)")
     ap.add_argument("--output", help="also write the tables to this file")
+    ap.add_argument("--node", action="store_true", help="add the Node package's commands to the literal and "
+                    "const rows (packed and installed offline into the build directory)")
     ap.add_argument("--list", action="store_true", help="list the rows and exit")
     ap.add_argument("--corpora-only", action="store_true", help="build the corpora and exit")
     args = ap.parse_args()
@@ -948,6 +1027,8 @@ def main():
             sys.exit(f"--threads: {t!r} is neither a number nor 'all'")
 
     bench.build()
+    if args.node:
+        bench.build_node()
     rows = [defs[n][0]() for n in names]
     trows = bench.thread_rows(rows, counts) if counts else []
     t0, started, load0 = time.time(), datetime.datetime.now(datetime.timezone.utc), os.getloadavg()
@@ -955,10 +1036,13 @@ def main():
     text = ["## Search benchmark", "", machine_text(bench, args, started, load0), "",
             "Ratios are to the row's `rg -j1 -n --no-ignore` (lower is faster); the batch row has no peer.", "",
             summary_table(rows), ""]
+    if args.node:
+        text += ["### Node.js hosts", "", node_table(rows), ""]
     if trows:
         text += ['### Threads: the library with `"threads":N` beside `rg -jN -n --no-ignore`', "",
                  threads_table(trows, counts, bench.nproc), ""]
     short = {bench.host: "search_host", bench.lib: "LIB", bench.rg: "rg", bench.grep: "grep",
+             **({bench.node: "node", bench.node_script: "node_search.mjs"} if args.node else {}),
              bench.cache + os.sep: ""}
     load = os.getloadavg()
     text += [f"Load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}.", ""]

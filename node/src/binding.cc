@@ -104,6 +104,7 @@ std::string Text(const char *text) { return text != nullptr ? std::string(text) 
 struct Outcome {
   std::optional<std::string> text;
   std::optional<std::string> error;
+  bool ascii = false;  // text holds only ASCII: made a one-byte string by a copy
 };
 
 // One call of the library on a thread of libuv's pool, as a promise. The
@@ -122,7 +123,16 @@ class Job : public Napi::AsyncWorker {
   void OnOK() override {
     Napi::Env env = Env();
     auto result = Napi::Array::New(env, 2);
-    result.Set(0u, outcome_.text ? Napi::String::New(env, *outcome_.text) : env.Null());
+    Napi::Value text = env.Null();
+    if (outcome_.text && outcome_.ascii) {
+      napi_value made;
+      NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, outcome_.text->data(),
+                                                         outcome_.text->size(), &made));
+      text = Napi::Value(env, made);
+    } else if (outcome_.text) {
+      text = Napi::String::New(env, *outcome_.text);
+    }
+    result.Set(0u, text);
     result.Set(1u, outcome_.error ? Napi::String::New(env, *outcome_.error) : env.Null());
     // The report may be tens of megabytes: free the copy before JSON.parse.
     outcome_ = Outcome{};
@@ -152,12 +162,57 @@ bool IsSearchError(const std::string &text) {
                           text.find(",\"error\":") != std::string::npos);
 }
 
+// A JSON text (valid UTF-8, as the library writes it) with every non-ASCII
+// character written as a \u escape: the same JSON, in ASCII. A report of
+// tens of megabytes becomes a JavaScript string by a copy on the JavaScript
+// thread instead of a UTF-8 decode, which took several times longer.
+void EscapeToAscii(std::string_view json, std::string &out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.clear();
+  out.reserve(json.size() + 64);
+  auto unit = [&out](uint32_t u) {
+    const char escape[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15],
+                            kHex[(u >> 4) & 15], kHex[u & 15]};
+    out.append(escape, 6);
+  };
+  for (size_t i = 0; i < json.size();) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c < 0x80) {
+      size_t j = i + 1;
+      while (j < json.size() && static_cast<unsigned char>(json[j]) < 0x80) ++j;
+      out.append(json.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t code = c & (0x7F >> n);
+    for (size_t k = 1; k < n && i + k < json.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      unit(0xD800 + (code >> 10));
+      unit(0xDC00 + (code & 0x3FF));
+    } else {
+      unit(code);
+    }
+    i += n;
+  }
+}
+
 Napi::Value SearchJson(const Napi::CallbackInfo &info) {
   const Library &lib = Lib(info.Env());
   auto root = Bytes(info[0]), pattern = Bytes(info[1]), options = Bytes(info[2]);
   return Queue(info.Env(), [&lib, root, pattern, options](Outcome &out) {
-    out.text = Text(lib.search_json(CStr(root), CStr(pattern), CStr(options)));
-    if (IsSearchError(*out.text)) out.error = Text(lib.last_error());
+    const char *report = lib.search_json(CStr(root), CStr(pattern), CStr(options));
+    std::string_view text = report != nullptr ? report : "";
+    if (IsSearchError(std::string(text.substr(0, 256)))) {
+      out.error = Text(lib.last_error());
+      out.text = std::string(text);
+      return;
+    }
+    out.text.emplace();
+    EscapeToAscii(text, *out.text);
+    out.ascii = true;
   });
 }
 

@@ -17,7 +17,7 @@ export function makeTree(root) {
   const files = {
     'src/main.c': 'int main(void) {\n  /* TODO: parse */\n  return todo_count; // Todo\n}\n',
     'src/util.h': '#define TODO_MAX 4\n/* todo later */\n',
-    'docs/notes.md': 'A TODO list\r\nwith CRLF lines\r\nTODO again\r\n',
+    'docs/notes.md': 'A TODO list\r\nwith CRLF lines\r\nTODO again\r\nTODO: ship \u{1f389} \u2713 caf\u00e9\r\n',
     'node_modules/dep/index.js': '// TODO in a dependency\n',
     '.cache/x.c': 'TODO hidden\n',
   };

@@ -58,7 +58,7 @@ test('paths as Buffer, string and URL; a name that is not UTF-8', async (t) => {
   assert.equal(one.matches[0].file, path.join(root, 'src', 'caf\ufffd.txt'));
   const [byBuffer, byString] = await Promise.all([tg.search(Buffer.from(root), 'TODO'), tg.search(root, 'TODO')]);
   assert.deepEqual(byBuffer.matches, byString.matches);
-  assert.equal(byBuffer.totalMatches, 5);
+  assert.equal(byBuffer.totalMatches, 6);
   const viaUrl = await tg.search(new URL(`file://${path.join(root, 'src', 'util.h')}`), Buffer.from('todo'));
   assert.deepEqual(viaUrl.matches.map((m) => m.line), [2]);
   assert.equal(await tg.readLines(latin1), '1: TODO in a Latin-1 name\n');
