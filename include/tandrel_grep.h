@@ -207,7 +207,19 @@ struct grep_match {
    * otherwise. */
   int32_t end_line;
   int32_t end_col;
+  /* What this call hands over: GREP_EVENT_MATCH (everything above), or,
+   * only when the options ask for them, GREP_EVENT_FILE ("files_without_match":
+   * a file searched that holds no match; only `file` is set) or
+   * GREP_EVENT_ERROR ("report_errors": a file or directory that could not be
+   * read, in `file`; `message` is the text grep_last_error() would give). */
+  int32_t event;
+  const char *message; /* GREP_EVENT_ERROR only (NUL-terminated too); NULL otherwise */
+  size_t message_length;
 };
+
+#define GREP_EVENT_MATCH 0
+#define GREP_EVENT_FILE 1
+#define GREP_EVENT_ERROR 2
 
 /*
  * Receives one match of grep_search_each() with the host's user_data. Returns
@@ -222,6 +234,10 @@ typedef int (*grep_match_fn)(const struct grep_match *match, void *user_data);
  * not, and the same counts and last-error texts. fn may be NULL to count
  * only. When fn returns non-zero the search stops there (the workers of a
  * threaded search are all joined before this function returns).
+ *
+ * With "files_without_match" the calls are GREP_EVENT_FILE ones, one per such
+ * file, and the count is theirs; with "report_errors" GREP_EVENT_ERROR calls
+ * come among the others, in walk order.
  *
  * Returns the number of matching lines (when fn stopped the search, those
  * counted up to and with the match it stopped at; a match that cannot be

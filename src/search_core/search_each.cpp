@@ -1,12 +1,52 @@
 #include "search_core/search_each.h"
 
+#include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "search_core/search_driver.h"
 
 namespace {
 
+// A binary file searched as text: the scan handed each NUL on as C0 80
+// (file_scan.h); the host gets the file's bytes.
+std::string_view restore_nuls(std::string &into, const char *text, std::size_t length) {
+  into.assign(text, length);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    if (into[i] == '\xC0' && i + 1 < into.size() && into[i + 1] == '\x80') {
+      into[out++] = '\0';
+      ++i;
+    } else {
+      into[out++] = into[i];
+    }
+  }
+  into.resize(out);
+  return into;
+}
+
+void restore_binary_lines(each_context *ec) {
+  grep_match &m = ec->fields.match;
+  auto &lines = ec->decoded;
+  lines.resize(m.context_count + 1);
+  const std::string_view text = restore_nuls(lines[0], m.text, m.text_length);
+  m.text = text.data();
+  m.text_length = text.size();
+  for (std::size_t k = 0; k < m.context_count; ++k) {
+    const std::string_view c = restore_nuls(lines[k + 1], ec->fields.context[k].text, ec->fields.context[k].length);
+    ec->fields.context[k] = {c.data(), c.size()};
+  }
+}
+
 void hand_to_host(each_context *ec) {
+  if (ec->fields.match.event == GREP_EVENT_MATCH && ec->matcher->opts->binary_text) {
+    try {
+      restore_binary_lines(ec);
+    } catch (const std::bad_alloc &) {
+      return; // this match only, as when its fields cannot be built
+    }
+  }
   if (ec->fn(&ec->fields.match, ec->user_data) != 0)
     ec->stats->stop = true;
 }
@@ -38,6 +78,31 @@ void each_written_match(void *context, const written_match *m) {
   hand_to_host(ec);
 }
 
+namespace {
+
+// A call that is not a match: the file, and for an error its message.
+void hand_event(each_context *ec, int32_t event, const char *path, const char *message) {
+  grep_match &m = ec->fields.match;
+  m = grep_match{};
+  m.size = sizeof m;
+  m.event = event;
+  m.file = path;
+  m.file_length = std::strlen(path);
+  m.message = message;
+  m.message_length = message ? std::strlen(message) : 0;
+  hand_to_host(ec);
+}
+
+void each_file_without_match(void *context, const char *file_path) {
+  hand_event(static_cast<each_context *>(context), GREP_EVENT_FILE, file_path, nullptr);
+}
+
+void each_error(void *context, const char *path, const char *message) {
+  hand_event(static_cast<each_context *>(context), GREP_EVENT_ERROR, path, message);
+}
+
+} // namespace
+
 int64_t grep_core_search_each(const char *root_path, const char *pattern, const char *options_json,
                               grep_match_fn fn, void *user_data) {
   search_session session;
@@ -48,7 +113,12 @@ int64_t grep_core_search_each(const char *root_path, const char *pattern, const 
     search_execute(&session, nullptr, nullptr);
     return session.stats.total_matches;
   }
-  each_context ec{fn, user_data, &session.matcher, &session.stats, {}};
+  each_context ec{fn, user_data, &session.matcher, &session.stats, {}, {}};
+  session.stats.event_context = &ec;
+  if (session.opts.files_without_match)
+    session.stats.on_file = each_file_without_match;
+  if (session.opts.report_errors)
+    session.stats.on_error = each_error;
   search_execute(&session, each_match_handler, &ec, each_written_match, match_format::fields);
   return session.stats.total_matches;
 }

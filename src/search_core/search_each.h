@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "search_core/match_fields.h"
 #include "search_core/scan_record.h"
@@ -19,6 +21,7 @@ struct each_context {
   search_matcher *matcher; // the caller's thread's, for the match length and "submatches"
   search_stats *stats;     // the search's own: a non-zero answer of fn stops it
   match_fields fields;     // reused for every match
+  std::vector<std::string> decoded; // a binary file's lines with their NULs ("binary": "text")
 };
 
 // Builds the match's fields and hands them to the function; stops the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,49 @@ TEST(SearchQuestions, ErrorsOfMissingRootsAndDirectories) {
   EXPECT_EQ(report(missing, "x", R"({"report_errors":true})"),
             "{\"matches\":[],\"errors\":[{\"path\":\"" + missing + "\",\"message\":\"Cannot open file '" + missing +
                 "': No such file or directory\"}]," + tail(0, 0));
+}
+
+// grep_search_each hands the same events over as structures: the files
+// without a match, the failures in their place, a binary line's NULs.
+std::vector<std::string> each_events(const std::string &root, const char *pattern, const std::string &options) {
+  std::vector<std::string> got;
+  const auto fn = [](const grep_match *m, void *data) {
+    auto *out = static_cast<std::vector<std::string> *>(data);
+    std::string e = std::to_string(m->event) + ":" + std::string(m->file, m->file_length);
+    if (m->event == GREP_EVENT_MATCH)
+      e += ":" + std::to_string(m->line) + ":" + std::string(m->text, m->text_length);
+    if (m->event == GREP_EVENT_ERROR)
+      e += ":" + std::string(m->message, m->message_length);
+    out->push_back(e);
+    return 0;
+  };
+  grep_search_each(root.c_str(), pattern, options.c_str(), fn, &got);
+  return got;
+}
+
+TEST(SearchQuestions, EachHandsOverFilesErrorsAndBinaryLines) {
+  temp_tree t;
+  for (int i = 0; i < 40; ++i)
+    t.create("d/f" + std::to_string(i) + ".txt", i % 3 ? "x\n" : "hit\n");
+  t.symlink(t.path("missing"), "d/broken.txt");
+  t.create("b.bin", std::string("hit\0x\n", 6));
+  const std::string root = t.root().string();
+  for (const char *threads : {"", ",\"threads\":4"}) {
+    const std::vector<std::string> files =
+        each_events(root, "hit", std::string(R"({"files_without_match":true)") + threads + "}");
+    ASSERT_EQ(files.size(), 26u) << threads;
+    EXPECT_EQ(files[0].rfind("1:" + root + "/", 0), 0u) << files[0];
+    const std::vector<std::string> all =
+        each_events(root, "hit", std::string(R"({"report_errors":true,"binary":"text")") + threads + "}");
+    const std::string broken = root + "/d/broken.txt";
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         "2:" + broken + ":Cannot open file '" + broken + "': No such file or directory"),
+              1)
+        << threads;
+    EXPECT_EQ(std::count(all.begin(), all.end(), "0:" + root + "/b.bin:1:" + std::string("hit\0x", 5)), 1)
+        << threads;
+    EXPECT_EQ(all.size(), 14u + 2u);
+  }
 }
 
 } // namespace
