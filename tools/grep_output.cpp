@@ -57,6 +57,14 @@ std::string grep_output::shown_path(const std::string &file) const {
   return file;
 }
 
+void grep_output::on_file(const grep_match &m) {
+  ++delivered_;
+  const std::string name = root_is_file_ ? shown_ : shown_name({m.file, m.file_length});
+  print_name(name);
+  out_->put(f_.null_after_name ? '\0' : '\n');
+  end_line();
+}
+
 void grep_output::on_match(const grep_match &m) {
   ++delivered_;
   // Matches come file by file: the shown name is worked out once per file.

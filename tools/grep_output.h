@@ -45,6 +45,12 @@ public:
   void begin_root(std::string reported, std::string shown, bool root_is_file);
   // One match as grep_search_each hands it over.
   void on_match(const grep_match &m);
+  // A file without a match (-L): its name, as -l prints one.
+  void on_file(const grep_match &m);
+  // A path of the library's as the output shows it.
+  std::string shown_name(std::string_view file) const { return shown_path(std::string(file)); }
+  // Writes what is buffered, before a message goes to standard error.
+  void flush_pending() { out_->flush(); }
   // The path of the command line is done: pending context, counts, and
   // the name of a file root under -l. `matches` is the library's own count
   // for the root, which includes lines it could not hand over.

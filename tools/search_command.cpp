@@ -23,6 +23,7 @@
 #include "grep_output.h"
 #include "pattern_dialect.h"
 #include "search_help.h"
+#include "search_core/file_type_table.h"
 #include "tandrel_grep.h"
 
 namespace {
@@ -40,8 +41,17 @@ struct search_flags {
   dialect_flag dialect = dialect_flag::basic;
   std::string engine; // the library's "engine" option, "" for none (set by settle_flags)
   bool multiline = false;
-  std::optional<std::string> pattern; // from -e
-  int max_count = -1;                 // < 0: no limit
+  std::optional<std::string> pattern; // the search's pattern (the first of them)
+  std::vector<std::string> patterns;  // -e and -f, in order; the rest go to "patterns"
+  bool patterns_given = false;        // -e or -f was given (even an empty -f file)
+  int max_count = -1;                 // -m, per file; < 0: no limit
+  int max_results = -1;               // --max-results, the whole run; < 0: no limit
+  bool invert = false, line_match = false, files_without_match = false;
+  bool binary_text = false;
+  int follow_links = -1;              // -r 0, -R 1, neither -1 (links followed)
+  int max_depth = -1;                 // --max-depth, as find -maxdepth counts; < 0 none
+  long long max_filesize = -1;        // --max-filesize in bytes; < 0 none
+  std::vector<std::string> types, types_not;
   int after = -1, before = -1, context = -1;
   bool quiet = false, no_messages = false;
   bool skip_binary = false; // -I
@@ -83,17 +93,23 @@ enum : int {
   opt_perl_regexp,
   opt_own_regex,
   opt_engine,
-  // grep flags the library cannot serve
-  opt_unsupported_first,
-  opt_line_regexp = opt_unsupported_first,
+  opt_line_regexp,
   opt_invert_match,
   opt_files_without_match,
-  opt_byte_offset,
-  opt_initial_tab,
-  opt_null_data,
   opt_text,
   opt_binary_files,
   opt_file,
+  opt_max_results,
+  opt_max_depth,
+  opt_max_filesize,
+  opt_type,
+  opt_type_not,
+  opt_type_list,
+  // grep flags the library cannot serve
+  opt_unsupported_first,
+  opt_byte_offset = opt_unsupported_first,
+  opt_initial_tab,
+  opt_null_data,
   opt_exclude_from,
   opt_directories,
   opt_devices,
@@ -101,7 +117,7 @@ enum : int {
 };
 
 constexpr char kShortOptions[] = "0123456789A:B:C:EFHIRVce:hij:lm:nNqrswyZ"
-                                 "GPxovLbTzaf:d:D:Uu";
+                                 "GPxovLbt:T:zaf:d:D:Uu";
 
 const option kLongOptions[] = {
     {"after-context", required_argument, nullptr, 'A'},
@@ -167,6 +183,12 @@ const option kLongOptions[] = {
     {"directories", required_argument, nullptr, opt_directories},
     {"devices", required_argument, nullptr, opt_devices},
     {"binary", no_argument, nullptr, opt_binary},
+    {"max-results", required_argument, nullptr, opt_max_results},
+    {"max-depth", required_argument, nullptr, opt_max_depth},
+    {"max-filesize", required_argument, nullptr, opt_max_filesize},
+    {"type", required_argument, nullptr, 't'},
+    {"type-not", required_argument, nullptr, 'T'},
+    {"type-list", no_argument, nullptr, opt_type_list},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,17 +201,11 @@ struct unsupported {
   const char *why;
 };
 constexpr unsupported kUnsupported[] = {
-    {'x', opt_line_regexp, "-x/--line-regexp", "the library matches anywhere in a line"},
-    {'v', opt_invert_match, "-v/--invert-match", "the library reports matching lines only"},
-    {'L', opt_files_without_match, "-L/--files-without-match", "the library reports matching files only"},
     {'b', opt_byte_offset, "-b/--byte-offset", "the library reports lines and columns"},
-    {'T', opt_initial_tab, "-T/--initial-tab", "output is grep's plain format"},
+    {0, opt_initial_tab, "--initial-tab", "output is grep's plain format (-T is --type-not)"},
     {'z', opt_null_data, "-z/--null-data", "lines end at line breaks"},
-    {'a', opt_text, "-a/--text", "files with a NUL byte in their first 8 KiB are always skipped"},
-    {0, opt_binary_files, "--binary-files", "files with a NUL byte in their first 8 KiB are always skipped"},
     {0, opt_binary, "--binary", "files are read as text in their own encoding"},
     {'u', 0, "-u", "byte offsets are not reported"},
-    {'f', opt_file, "-f/--file", "one pattern is supported"},
     {0, opt_exclude_from, "--exclude-from", "give each glob with --exclude"},
     {'d', opt_directories, "-d/--directories", "directories are always searched recursively"},
     {'D', opt_devices, "-D/--devices", "only regular files are searched"},
@@ -224,6 +240,38 @@ bool parse_grep_number(const char *arg, int *out) {
 }
 
 bool parse_context(const char *arg, int *out) { return parse_grep_number(arg, out) && *out >= 0; }
+
+// A size in bytes, with an optional K, M or G suffix (powers of 1024).
+bool parse_size(const char *arg, long long *out) {
+  errno = 0;
+  char *end = nullptr;
+  const long long v = std::strtoll(arg, &end, 10);
+  if (end == arg || v < 0 || errno)
+    return false;
+  int shift = 0;
+  if (*end == 'K' || *end == 'k')
+    shift = 10;
+  else if (*end == 'M' || *end == 'm')
+    shift = 20;
+  else if (*end == 'G' || *end == 'g')
+    shift = 30;
+  if (shift && *++end)
+    return false;
+  if (*end || v > (LLONG_MAX >> shift))
+    return false;
+  *out = v << shift;
+  return true;
+}
+
+// --type-list: every file type the library knows, as "name: glob, glob".
+void print_type_list() {
+  for (const file_type &t : file_type_table()) {
+    std::string line = std::string(t.name) + ":";
+    for (std::size_t i = 0; i < t.globs.size(); ++i)
+      line += std::string(i ? ", " : " ") + t.globs[i];
+    std::puts(line.c_str());
+  }
+}
 
 // A JSON string for a command-line argument; bytes are passed as they are
 // (the library refuses options that are not UTF-8).
@@ -323,10 +371,83 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
     case 'I':
       f->skip_binary = true;
       break;
-    case 'r': // directories are always searched recursively,
-    case 'R': // and symbolic links followed
+    case 'r': // directories are always searched recursively; -r does not
+    case 'R': // follow the links it meets, -R does (the roots' links both)
       f->recursive = true;
+      f->follow_links = c == 'R';
       break;
+    case 'v':
+    case opt_invert_match:
+      f->invert = true;
+      break;
+    case 'x':
+    case opt_line_regexp:
+      f->line_match = true;
+      break;
+    case 'L':
+    case opt_files_without_match:
+      f->files_without_match = true;
+      break;
+    case 'a':
+    case opt_text:
+      f->binary_text = true;
+      break;
+    case opt_binary_files:
+      if (std::strcmp(optarg, "text") == 0)
+        f->binary_text = true;
+      else if (std::strcmp(optarg, "without-match") == 0)
+        f->binary_text = false;
+      else if (std::strcmp(optarg, "binary") == 0)
+        return bad_flag("--binary-files=binary is not supported: binary files are skipped (or searched with -a)");
+      else
+        return bad_flag(std::string("invalid argument '") + optarg + "' for '--binary-files'");
+      break;
+    case 'f':
+    case opt_file: {
+      std::string text;
+      const bool ok = std::strcmp(optarg, "-") == 0 ? read_stdin(&text) : read_file(optarg, &text);
+      if (!ok)
+        return bad_flag(std::string(optarg) + ": " + std::strerror(errno));
+      // One pattern per line; the break after the last line ends it, and an
+      // empty file gives none.
+      f->patterns_given = true;
+      if (!text.empty()) {
+        if (text.back() == '\n')
+          text.pop_back();
+        for (std::size_t at = 0;;) {
+          const std::size_t nl = text.find('\n', at);
+          f->patterns.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+          if (nl == std::string::npos)
+            break;
+          at = nl + 1;
+        }
+      }
+      break;
+    }
+    case opt_max_results: {
+      int n = 0;
+      if (!parse_grep_number(optarg, &n))
+        return bad_flag("invalid max results");
+      f->max_results = n < 0 ? -1 : n;
+      break;
+    }
+    case opt_max_depth:
+      if (!parse_count(optarg, &f->max_depth))
+        return bad_flag(std::string("invalid max depth: ") + optarg);
+      break;
+    case opt_max_filesize:
+      if (!parse_size(optarg, &f->max_filesize))
+        return bad_flag(std::string("invalid max file size: ") + optarg);
+      break;
+    case 't':
+      f->types.emplace_back(optarg);
+      break;
+    case 'T':
+      f->types_not.emplace_back(optarg);
+      break;
+    case opt_type_list:
+      print_type_list();
+      return kExitMatch;
     case 'V':
       std::printf("tandrel-grep %s\n", grep_version());
       return kExitMatch;
@@ -334,9 +455,8 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
       f->format.count = true;
       break;
     case 'e':
-      if (f->pattern)
-        return bad_flag("-e given twice: one pattern is supported");
-      f->pattern = optarg;
+      f->patterns.emplace_back(optarg);
+      f->patterns_given = true;
       break;
     case 'i':
     case 'y':
@@ -455,14 +575,36 @@ int parse_flags(int argc, char **argv, search_flags *f, std::vector<std::string>
   return -1;
 }
 
+// A literal as a pattern of the engines' shared syntax.
+std::string escape_literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::strchr("\\.+*?()|[]{}^$", c) && c != '\0')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // Turns the dialect into the library's options: grep's basic and extended
 // syntax are translated for RE2 (PCRE2 when they use back-references or
-// \< \>); a pattern with no special byte is searched as a literal, which
-// is faster, unless the word test or a non-ASCII case fold needs an engine.
+// \< \>); patterns with no special byte are searched as literals (one
+// pass for a set of them), which is faster, unless the word test or a
+// non-ASCII case fold needs an engine. Several patterns that an engine
+// serves become one alternation in the library.
 int settle_dialect(search_flags *f) {
   f->regex = false;
+  std::vector<std::string> &all = f->patterns;
+  const bool any_empty = all.size() > 1 && std::any_of(all.begin(), all.end(), [](auto &p) { return p.empty(); });
   switch (f->dialect) {
   case dialect_flag::fixed:
+    // An empty literal matches nothing in the library, and every line in
+    // grep: a set holding one goes to an engine.
+    if (!any_empty)
+      return -1;
+    for (std::string &p : all)
+      p = escape_literal(p);
+    f->engine = "re2";
     return -1;
   case dialect_flag::own:
     if (f->whole_word)
@@ -480,40 +622,61 @@ int settle_dialect(search_flags *f) {
   case dialect_flag::extended:
     break;
   }
-  translated_pattern t;
-  std::string error;
   const pattern_dialect d = f->dialect == dialect_flag::basic ? pattern_dialect::basic : pattern_dialect::extended;
-  if (!translate_pattern(*f->pattern, d, &t, &error))
-    return bad_flag(error);
-  const bool ascii = std::all_of(f->pattern->begin(), f->pattern->end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (t.plain && !f->whole_word && !f->multiline && (ascii || !f->ignore_case))
+  bool plain = !any_empty, pcre2 = false;
+  std::vector<std::string> translated;
+  for (const std::string &p : all) {
+    translated_pattern t;
+    std::string error;
+    if (!translate_pattern(p, d, &t, &error))
+      return bad_flag(error);
+    const bool ascii = std::all_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    plain = plain && t.plain && (ascii || !f->ignore_case);
+    pcre2 = pcre2 || t.needs_pcre2;
+    translated.push_back(std::move(t.pattern));
+  }
+  if (plain && !f->whole_word && !f->multiline)
     return -1; // the literal search
-  f->pattern = t.pattern;
-  f->engine = t.needs_pcre2 ? "pcre2" : "re2";
+  all = std::move(translated);
+  f->engine = pcre2 ? "pcre2" : "re2";
   return -1;
 }
 
 // Checks the combination of flags and fills in what follows from them.
 int settle_flags(search_flags *f, std::vector<std::string> *positional) {
-  if (!f->pattern) {
+  if (!f->patterns_given) {
     if (positional->empty())
       return usage_hint();
-    f->pattern = positional->front();
+    f->patterns.push_back(positional->front());
     positional->erase(positional->begin());
   }
-  if (f->pattern->find('\n') != std::string::npos)
-    return bad_flag("the pattern holds a line break: one pattern is supported");
+  // As in grep, a pattern holding line breaks is one pattern per line.
+  std::vector<std::string> split;
+  for (const std::string &p : f->patterns)
+    for (std::size_t at = 0;;) {
+      const std::size_t nl = p.find('\n', at);
+      split.push_back(p.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos)
+        break;
+      at = nl + 1;
+    }
+  f->patterns = std::move(split);
+  const bool none = f->patterns.empty(); // an empty -f file: nothing matches
   // As in grep, an empty pattern matches every line: the library's own
   // language says so, where its empty literal matches nothing.
-  if (f->pattern->empty() && !f->raw_options) {
+  if (f->patterns.size() == 1 && f->patterns[0].empty() && !f->raw_options) {
     if (f->whole_word)
       return bad_flag("-w/--word-regexp does not work with an empty pattern");
     f->dialect = dialect_flag::own;
     f->multiline = false;
   }
+  if (none)
+    f->dialect = dialect_flag::fixed;
   if (int status = settle_dialect(f); status >= 0)
     return status;
+  f->pattern = none ? std::string() : f->patterns.front();
+  if (!none)
+    f->patterns.erase(f->patterns.begin());
   if (f->mode != output_mode::human &&
       (f->format.count || f->format.files_with_matches || f->quiet))
     return bad_flag("--json and --report cannot be combined with -c, -l or -q");
@@ -527,7 +690,8 @@ int settle_flags(search_flags *f, std::vector<std::string> *positional) {
     o.after = o.before = 0; // grep prints no context with these either
   o.window = std::max(o.after, o.before);
   // Binary files are searched so that a match is told, as grep tells it.
-  o.binary_matches = f->mode == output_mode::human && !f->skip_binary && !f->raw_options;
+  // (With -a their lines are printed as any file's.)
+  o.binary_matches = f->mode == output_mode::human && !f->skip_binary && !f->raw_options && !f->binary_text;
   if (f->color == color_mode::always) {
     o.color = true;
   } else if (f->color == color_mode::auto_) {
@@ -561,6 +725,30 @@ std::string options_json(const search_flags &f, int max_results, int timeout_ms)
     m.push_back("\"whole_word\":true");
   if (max_results > 0)
     m.push_back("\"max_results\":" + std::to_string(max_results));
+  if (f.max_count > 0)
+    m.push_back("\"max_per_file\":" + std::to_string(f.max_count));
+  if (!f.patterns.empty())
+    m.push_back("\"patterns\":" + json_list(f.patterns));
+  if (f.invert)
+    m.push_back("\"invert\":true");
+  if (f.line_match)
+    m.push_back("\"line_match\":true");
+  if (f.files_without_match)
+    m.push_back("\"files_without_match\":true");
+  if (f.follow_links == 0)
+    m.push_back("\"follow_links\":false");
+  if (f.max_depth > 0)
+    m.push_back("\"max_depth\":" + std::to_string(f.max_depth - 1));
+  if (f.max_filesize >= 0)
+    m.push_back("\"max_filesize\":" + std::to_string(f.max_filesize));
+  if (!f.types.empty())
+    m.push_back("\"types\":" + json_list(f.types));
+  if (!f.types_not.empty())
+    m.push_back("\"types_not\":" + json_list(f.types_not));
+  // What could not be read is told as grep tells it (human output only: the
+  // JSON texts stay the library's).
+  if (f.mode == output_mode::human)
+    m.push_back("\"report_errors\":true");
   if (f.format.window > 0)
     m.push_back("\"context_lines\":" + std::to_string(f.format.window));
   if (!f.include.empty())
@@ -579,7 +767,7 @@ std::string options_json(const search_flags &f, int max_results, int timeout_ms)
     m.push_back("\"timeout_ms\":" + std::to_string(timeout_ms));
   if (f.mode == output_mode::human && (f.format.color || f.format.only_matching))
     m.push_back("\"submatches\":true");
-  if (f.format.binary_matches)
+  if (f.format.binary_matches || f.binary_text)
     m.push_back("\"binary\":\"text\"");
   // The output is the same with threads: the library keeps the walk's order.
   if (f.threads != 1)
@@ -671,8 +859,43 @@ std::string relabel(std::string text, const std::string &from, const std::string
 // The stream callback of --json takes no context.
 thread_local std::string s_json_from, s_json_to;
 
-int on_human_match(const grep_match *match, void *printer) {
-  static_cast<grep_output *>(printer)->on_match(*match);
+// What the human output's callback needs beside the printer.
+struct human_context {
+  grep_output *output;
+  bool quiet;       // -q: the first match ends the search
+  bool no_messages; // -s
+  int64_t errors = 0;
+};
+
+// grep's form of a failure: "PATH: reason", the reason being what follows
+// the quoted path in the library's message when it has that shape.
+std::string grep_error_text(const std::string &shown, std::string_view path, std::string_view message) {
+  for (const std::string_view head : {"Cannot open file '", "Cannot open directory '", "Cannot read file '"}) {
+    const std::string lead = std::string(head) + std::string(path) + "': ";
+    if (message.starts_with(lead))
+      return shown + ": " + std::string(message.substr(lead.size()));
+  }
+  return shown + ": " + std::string(message);
+}
+
+int on_human_match(const grep_match *match, void *data) {
+  auto *h = static_cast<human_context *>(data);
+  if (match->event == GREP_EVENT_ERROR) {
+    ++h->errors;
+    if (!h->no_messages) {
+      const std::string_view path(match->file, match->file_length);
+      h->output->flush_pending();
+      cli_error(grep_error_text(h->output->shown_name(path), path,
+                                std::string_view(match->message, match->message_length)));
+    }
+    return 0;
+  }
+  if (h->quiet)
+    return 1;
+  if (match->event == GREP_EVENT_FILE)
+    h->output->on_file(*match);
+  else
+    h->output->on_match(*match);
   return 0;
 }
 
@@ -788,7 +1011,7 @@ int cmd_search(int argc, char **argv) {
     implicit_root = f.recursive || isatty(STDIN_FILENO);
     paths.emplace_back(implicit_root ? "." : "-");
   }
-  if (f.max_count == 0)
+  if (f.max_count == 0 || f.max_results == 0)
     return kExitNone; // grep reads nothing at all
   const bool first_is_dir = [&] {
     struct stat st;
@@ -807,7 +1030,7 @@ int cmd_search(int argc, char **argv) {
   long long total = 0;
   int64_t undelivered = 0;
   for (const std::string &path : paths) {
-    if (f.max_count > 0 && total >= f.max_count)
+    if (f.max_results > 0 && total >= f.max_results)
       break;
     if (f.quiet && found)
       break;
@@ -818,7 +1041,9 @@ int cmd_search(int argc, char **argv) {
       continue;
     }
     const std::string &root = r.root;
-    const int remaining = f.max_count > 0 ? f.max_count - static_cast<int>(total) : 0;
+    if (r.is_dir && f.max_depth == 0)
+      continue; // as find -maxdepth 0: the path itself, which is no file
+    const int remaining = f.max_results > 0 ? f.max_results - static_cast<int>(total) : 0;
     // --timeout bounds the whole run: each path gets what is left of it.
     int budget = 0;
     if (f.timeout_ms > 0) {
@@ -859,12 +1084,15 @@ int cmd_search(int argc, char **argv) {
     } else {
       output.begin_root(r.reported, r.shown, !r.is_dir);
       const int64_t before = output.delivered();
-      const int64_t found_here = grep_search_each(root.c_str(), f.pattern->c_str(), options.c_str(),
-                                                  f.quiet ? nullptr : on_human_match, &output);
+      human_context h{&output, f.quiet, f.no_messages};
+      const int64_t found_here =
+          grep_search_each(root.c_str(), f.pattern->c_str(), options.c_str(), on_human_match, &h);
+      if (h.errors > 0)
+        trouble = true;
       count = static_cast<int>(found_here);
       // -c and -l answer a file root from the library's count alone.
       const bool by_count = !r.is_dir && (f.format.count || f.format.files_with_matches);
-      if (count > 0 && !f.quiet && !by_count)
+      if (count > 0 && !f.quiet && !by_count && !f.files_without_match)
         undelivered += count - (output.delivered() - before);
       if (count >= 0)
         output.end_root(count);

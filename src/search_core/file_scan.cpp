@@ -1,6 +1,7 @@
 #include "search_core/file_scan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -420,9 +421,14 @@ private:
   // and apply the limits. False when this file's scan ends.
   bool take(int32_t col) {
     ++file_results_;
-    if (opts_.files_without_match)
-      return false; // the file has a match: that is all it needs to know
     ++stats_->total_matches;
+    if (opts_.files_without_match) {
+      // The file has a match, which is counted: that is all it needs to know.
+      if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
+          stats_->total_matches == INT32_MAX)
+        stats_->stop = true;
+      return false;
+    }
     if (handler_ && !deliver(col))
       return false;
     pos_ = after_break(line_end(pos_));
@@ -542,12 +548,10 @@ void run_scanner(Program &program, search_matcher *m, scan_scratch *scratch, sea
   scanner.run(fd, size);
   if (!o.files_without_match || !scanner.counted() || scanner.found() || stats->stop)
     return;
-  // A file without a match is the result.
-  ++stats->total_matches;
+  // A file without a match is the result; the counts stay those of the
+  // matching lines (one per file that has any).
   if (stats->on_file)
     stats->on_file(stats->event_context, file_path);
-  if ((o.max_results > 0 && stats->total_matches >= o.max_results) || stats->total_matches == INT32_MAX)
-    stats->stop = true;
 }
 
 } // namespace
@@ -674,14 +678,18 @@ bool list_line_matches(search_matcher *matcher, const char *line, std::vector<ma
 }
 
 int32_t line_match_length(search_matcher *matcher, const char *line, int32_t col) {
+  if (col <= 0)
+    return 0; // a line that does not match ("invert")
   const std::size_t length = std::strlen(line);
-  const auto from = static_cast<std::size_t>(col > 0 ? col - 1 : 0);
+  const auto from = static_cast<std::size_t>(col - 1);
   int32_t c = 0, len = 0;
   try {
     // The leftmost match from the event's column is the event's own.
-    const bool hit = matcher->engine  ? matcher->engine->match_from(line, length, from, &c, &len)
-                     : matcher->regex ? matcher->regex->match_from(line, length, from, &c, &len)
-                                      : matcher->literal->match_from(line, length, from, &c, &len);
+    const bool hit = matcher->engine     ? matcher->engine->match_from(line, length, from, &c, &len)
+                     : matcher->regex    ? matcher->regex->match_from(line, length, from, &c, &len)
+                     : matcher->regexes  ? matcher->regexes->match_from(line, length, from, &c, &len)
+                     : matcher->literals ? matcher->literals->match_from(line, length, from, &c, &len)
+                                         : matcher->literal->match_from(line, length, from, &c, &len);
     return hit ? len : 0;
   } catch (const std::bad_alloc &) {
     return 0;
@@ -744,9 +752,15 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
   const grep_opts &o = *matcher->opts;
   const uint64_t serial = td_grep_last_error_serial();
   scan_one(dir_fd, name, file_path, matcher, stats, handler, context, scratch, known_regular);
-  // Whatever this file's scan set, but the time budget's own message.
-  if (o.report_errors && td_grep_last_error_serial() != serial && !stats->timed_out)
+  // Whatever this file's scan set, but the time budget's own message, and
+  // the refusal of what is not a regular file (a FIFO, a device), which is
+  // passed over, not a file that could not be read.
+  if (o.report_errors && td_grep_last_error_serial() != serial && !stats->timed_out) {
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return;
     search_note_error(stats, file_path);
+  }
 }
 
 void search_note_error(search_stats *stats, const char *path) {

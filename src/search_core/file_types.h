@@ -1,20 +1,13 @@
-// File types by name: the built-in table of name globs for the common
-// languages and file kinds (the table itself is data, in file_types.cpp),
-// and what the options "types" and "types_not" make of it.
+// What the options "types" and "types_not" make of the built-in file types
+// (search_core/file_type_table.h).
 #pragma once
 
 #include <cstddef>
 #include <span>
 
 #include "grep_core/search_options.h"
+#include "search_core/file_type_table.h"
 
-struct file_type {
-  const char *name;
-  std::span<const char *const> globs; // matched against a file's base name
-};
-
-// Every type, sorted by name.
-std::span<const file_type> file_type_table();
 // The type of this name, or NULL.
 const file_type *find_file_type(const char *name);
 

@@ -62,6 +62,10 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
 
 void seal(scan_recorder *r) {
   r->piece.counted = r->stats->files_searched > 0;
+  // A file's scan raises no event for its match when only files without one
+  // are asked for; the count must still be replayed.
+  if (r->matcher && r->matcher->opts->files_without_match)
+    r->piece.silent = r->stats->total_matches;
   r->piece.timed_out = r->stats->timed_out;
   // Most files leave nothing: no bytes, and no allocation to end them.
   r->piece.base = r->piece.bytes.GetSize() ? r->piece.bytes.GetString() : nullptr;
@@ -161,6 +165,14 @@ void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &
       r->count_added = true;
     }
   }
+  if (piece.silent > 0) {
+    stats->total_matches += piece.silent;
+    r->replayed += piece.silent;
+    if ((r->max_results > 0 && stats->total_matches >= r->max_results) || stats->total_matches == INT32_MAX)
+      stats->stop = true;
+    if (stats->stop)
+      return;
+  }
   const char *message = nullptr; // the last one set
   for (const scan_piece::item &it : piece.items) {
     if (it.what == scan_piece::kind::message) {
@@ -174,13 +186,8 @@ void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &
       continue;
     }
     if (it.what == scan_piece::kind::file) {
-      ++stats->total_matches;
       if (stats->on_file)
         stats->on_file(stats->event_context, file_path);
-      if ((r->max_results > 0 && stats->total_matches >= r->max_results) || stats->total_matches == INT32_MAX)
-        stats->stop = true;
-      if (stats->stop)
-        return;
       continue;
     }
     for (int32_t k = 0; k < it.count; ++k) {

@@ -46,6 +46,7 @@ struct scan_piece {
   td_json_buffer bytes; // match objects and messages, each followed by a NUL
   const char *base = nullptr; // bytes' first byte, once the piece is sealed
   bool counted = false;       // the file was loaded and is not binary
+  int32_t silent = 0;         // matches counted with no event ("files_without_match")
   uint32_t file = 0;          // which file of a run of files it belongs to
   bool last = false;          // the file's last piece
   bool timed_out = false;     // the scan stopped at the search's deadline

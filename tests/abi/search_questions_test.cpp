@@ -127,9 +127,12 @@ TEST(SearchQuestions, FilesWithoutMatchInWalkOrder) {
     const std::size_t end = plain.find('"', at + 9);
     files += std::string(files.empty() ? "" : ",") + "{\"file\":\"" + plain.substr(at + 9, end - at - 9) + "\"}";
   }
-  EXPECT_EQ(r, "{\"matches\":[],\"files\":[" + files + "]," + tail(30, 40));
-  const std::vector<std::string> texts = stream(t.path(), "hit", R"({"files_without_match":true,"max_results":2})");
-  ASSERT_EQ(texts.size(), 2u);
+  // The counts stay those of the matching lines: one per file that has one.
+  EXPECT_EQ(r, "{\"matches\":[],\"files\":[" + files + "]," + tail(10, 40));
+  int count = 0;
+  const std::vector<std::string> texts = stream(t.path(), "hit", R"({"files_without_match":true})", &count);
+  EXPECT_EQ(count, 10);
+  ASSERT_EQ(texts.size(), 30u);
   EXPECT_EQ(texts[0].rfind("{\"file\":\"", 0), 0u);
   EXPECT_EQ(texts[0].back(), '}');
 }

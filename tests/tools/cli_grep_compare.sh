@@ -86,9 +86,6 @@ statuses=(
   "quiet-no-match|-q zzz t/a.txt|1|"
   "quiet-match-despite-error|-q foo t/nosuch t/a.txt|0|tandrel-grep: t/nosuch: No such file or directory"
   "max-count-zero|-m0 foo t/a.txt|1|"
-  "invert|-v foo t|2|tandrel-grep: -v/--invert-match is not supported: the library reports matching lines only"
-  "files-without-match|-L foo t|2|tandrel-grep: -L/--files-without-match is not supported: the library reports matching files only"
-  "two-patterns|-e foo -e bar t|2|tandrel-grep: -e given twice: one pattern is supported"
   "word-own-language|--regex -w foo t|2|tandrel-grep: -w/--word-regexp does not work with --regex (the library's own language)"
   "bad-context|-C x foo t|2|tandrel-grep: x: invalid context length argument"
   "unknown-flag|-k foo t|2|tandrel-grep: invalid option -- 'k'

@@ -34,7 +34,7 @@ check ignore-case "{\"matches\":[${m_notes}]$(tail_of 1 1)" "$(search -i --inclu
 check word "{\"matches\":[]$(tail_of 0 1)" "$(search -w --include 'notes.md' tod "$t")"
 check context '{"matches":[{"file":"'$t'/src/main.c","line":2,"col":6,"text":"  // TODO: more","context":["int main() {","  // TODO: more","  return 0;"]}]'"$(tail_of 1 1)" \
   "$(search -C 1 TODO "$t/src/main.c")"
-check max-count 1 "$(search -m 1 --include '*.c' TODO "$t" | grep -o '"file"' | wc -l | tr -d ' ')"
+check max-results 1 "$(search --max-results 1 --include '*.c' TODO "$t" | grep -o '"file"' | wc -l | tr -d ' ')"
 check regex "{\"matches\":[${m_main}]$(tail_of 1 1)" "$(search -E 'T[O]DO:|nothing' "$t/src/main.c")"
 # The raw options text wins over the flags.
 check raw-options "{\"matches\":[${m_vendor}]$(tail_of 1 1)" \
@@ -58,7 +58,7 @@ check report-merged-none "{\"matches\":[${m_main}]$(tail_of 1 2)" \
 "$cli" search --json --include 'main.c' TODO "$t" >"$work/out"
 check stream-status 0 $?
 check stream "$m_main" "$(cat "$work/out")"
-"$cli" search --json -m 2 -i todo "$t" >"$work/out"
+"$cli" search --json --max-results 2 -i todo "$t" >"$work/out"
 check stream-max 2 "$(wc -l <"$work/out" | tr -d ' ')"
 "$cli" search --json nothing-like-this "$t" >"$work/out"
 check stream-none-status 1 $?
@@ -126,7 +126,7 @@ check latin1-line "$(printf '"text":"caf\xef\xbf\xbd TODO"')" "$(grep -o '"text"
 check missing-value-status 2 $?
 "$cli" search </dev/null >/dev/null 2>&1
 check missing-pattern-status 2 $?
-"$cli" search -v TODO "$t" >/dev/null 2>&1
+"$cli" search -b TODO "$t" >/dev/null 2>&1
 check unknown-flag-status 2 $?
 # A matched line that reads like the error document is still a match.
 printf 'x "matches":[],"error": y\n' >"$work/lookalike.txt"
