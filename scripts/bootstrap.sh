@@ -15,8 +15,10 @@ packages+=(libre2-dev libpcre2-dev ripgrep)
 # The Debian packages: cpack's DEB generator asks file and dpkg-shlibdeps
 # (dpkg-dev).
 packages+=(dpkg-dev file)
-# The ignore-rule tests compare the walk with git itself.
-packages+=(git)
+# The ignore-rule tests compare the walk with git itself; the edit tests
+# apply a dry run's diffs with patch and compare a tree replace with sed and
+# perl.
+packages+=(git patch sed perl)
 # The Python package's tests: a venv with pip (python3-venv), the build
 # backend for its pyproject.toml (python3-setuptools, python3-wheel), pytest,
 # jsonschema and mypy, all from Debian since pip reaches no index.

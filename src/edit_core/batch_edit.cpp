@@ -606,16 +606,43 @@ void note_diff(batch_outcome *o, const file_edit_group &g, const prepared_file &
   f += "}";
 }
 
+// The files a batch prepares without storing (a dry run, an atomic batch):
+// two groups of one file would each start from its old text, and the later
+// would undo the earlier. Groups are made per file, but a file that could
+// not be examined then (or appeared since) is told apart only here.
+struct seen_files {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+
+  bool check(const file_edit_group &g) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!file_identity(std::string_view(g.file_path, g.file_path_length), &device, &inode)) {
+      const td_errno_text why(errno);
+      td_grep_set_last_error("Cannot open file '%s': %s", g.file_path, why.str);
+      return false;
+    }
+    for (const auto &[d, i] : ids) {
+      if (d == device && i == inode) {
+        td_grep_set_last_error("Cannot edit '%s': another path of this batch names the same file", g.file_path);
+        return false;
+      }
+    }
+    ids.emplace_back(device, inode);
+    return true;
+  }
+};
+
 // Each file on its own: prepared and stored at once, a failure leaving it
 // untouched and the others going on.
 bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
+  seen_files seen;
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     prepared_file p;
     bool ok;
     try {
       p.lock.acquire(g->file_path);
-      ok = prepare_group(g, opts, &p) &&
+      ok = prepare_group(g, opts, &p) && (!opts.dry_run || seen.check(*g)) &&
            (opts.dry_run || write_file_from_utf8_deferred(g->file_path, p.text.get(), p.encoding, dirs));
       if (ok && opts.dry_run)
         note_diff(o, *g, p);
@@ -657,11 +684,12 @@ void lock_all(const group_list &groups, std::vector<prepared_file> *prepared) {
 bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
   std::vector<prepared_file> prepared(static_cast<size_t>(groups->count));
   lock_all(*groups, &prepared);
+  seen_files seen;
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     bool ok;
     try {
-      ok = prepare_group(g, opts, &prepared[static_cast<size_t>(i)]);
+      ok = prepare_group(g, opts, &prepared[static_cast<size_t>(i)]) && seen.check(*g);
     } catch (const std::bad_alloc &) {
       td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
       ok = false;
@@ -669,12 +697,8 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
     if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
       return false;
   }
-  if (o->failed > 0 || opts.dry_run) {
-    if (opts.dry_run && o->failed == 0)
-      for (int32_t i = 0; i < groups->count; ++i)
-        note_diff(o, groups->groups[i], prepared[static_cast<size_t>(i)]);
+  if (o->failed > 0)
     return true;
-  }
   std::vector<staged_file> staged(static_cast<size_t>(groups->count));
   const auto finish_all = [&] {
     for (staged_file &f : staged)
@@ -727,18 +751,20 @@ char *apply_groups(group_list *groups, const batch_options &opts, bool extended,
   dir_sync_set dirs;
   bool ok;
   try {
-    ok = opts.atomic ? apply_atomic(groups, opts, &o, &dirs) : apply_each(groups, opts, &o, &dirs);
+    ok = opts.atomic && !opts.dry_run ? apply_atomic(groups, opts, &o, &dirs) : apply_each(groups, opts, &o, &dirs);
   } catch (const std::bad_alloc &) {
     ok = false;
   }
+  // All or none: a failure before the renames changed nothing. (A directory
+  // that cannot be synced afterwards leaves the files changed, and says so.)
+  if (opts.atomic && o.failed > 0)
+    o.modified = 0;
   // The new names of the files stored, made durable once per directory.
   std::string failed_dir;
   if (!dirs.dirs.empty() && !sync_directories(&dirs, &failed_dir) && ok)
     ok = o.fail(failed_dir);
   if (!ok)
     return out_of_memory(o.modified, total);
-  if (opts.atomic && o.failed > 0)
-    o.modified = 0;
   td_strbuf report;
   td_strbuf_guard report_guard(&report);
   if (!extended) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Storage faults: runs one edit (plain file, hard-linked file, symlinked
-# file) and one batch over all three kinds under strace, failing the Nth call
+# file) and one batch over all three kinds, plainly and "atomic", under strace, failing the Nth call
 # of one system call for every N the clean run reaches. After every run each
 # file holds exactly its old or its new content, hard links and symlinks are
 # intact, no temporary file is left, and the exit status tells which files
@@ -58,12 +58,17 @@ batch_json+="{\"file\":\"$work/t/b2.txt\",\"start_line\":7,\"end_line\":9,\"new_
 batch_json+="{\"file\":\"$work/t/b3.lnk\",\"start_line\":1,\"end_line\":400},"
 batch_json+="{\"file\":\"$work/t/./b1.txt\",\"start_line\":300,\"end_line\":299,\"new_text\":\"one more\"}]"
 files[batch]="b1.txt b2.txt real/b3.txt"
+# The same batch, all files or none.
+atomic_json="{\"atomic\":true,\"edits\":$batch_json}"
+files[atomic]=${files[batch]}
 
 run_host() { # scenario, then the command to put in front of the host
   local s=$1
   shift
   if [[ $s == batch ]]; then
     "$@" "$host" batch "$batch_json"
+  elif [[ $s == atomic ]]; then
+    "$@" "$host" batch "$atomic_json"
   else
     # shellcheck disable=SC2086
     "$@" "$host" ${cmd[$s]}
@@ -72,7 +77,7 @@ run_host() { # scenario, then the command to put in front of the host
 
 # The new contents, from one clean run.
 declare -A new
-for s in plain hardlink symlink batch; do
+for s in plain hardlink symlink batch atomic; do
   setup
   run_host "$s" env 2>"$work/stderr"
   rc=$?
@@ -121,7 +126,8 @@ check() { # scenario, exit status
   0) [[ $changed -eq $total ]] || fail "exit 0 but $changed of $total files changed" ;;
   1) [[ $s != batch && $changed -eq 0 ]] || fail "exit 1 but $changed files changed" ;;
   127) [[ $changed -eq 0 ]] || fail "the host did not start, yet $changed files changed" ;;
-  1[0-9]) [[ $s == batch && $changed -eq $((rc - 10)) && $changed -lt $total ]] ||
+  10) [[ ( $s == batch || $s == atomic ) && $changed -eq 0 ]] || fail "report says 0 modified, $changed of $total files changed" ;;
+  1[1-9]) [[ $s == batch && $changed -eq $((rc - 10)) && $changed -lt $total ]] ||
     fail "report says $((rc - 10)) modified, $changed of $total files changed" ;;
   *) fail "exit status $rc" ;;
   esac
@@ -130,7 +136,7 @@ check() { # scenario, exit status
 # syscall:errno[:+] — with +, every call from the Nth on fails.
 faults=(read:EIO write:ENOSPC write:EIO:+ fsync:EIO rename:EIO ftruncate:EIO ftruncate:EIO:+ openat:EACCES
   openat:ENOSPC newfstatat:EIO fallocate:ENOSPC llistxattr:EIO)
-for s in plain hardlink symlink batch; do
+for s in plain hardlink symlink batch atomic; do
   for fault in "${faults[@]}"; do
     IFS=: read -r sys err plus <<<"$fault"
     setup
