@@ -674,8 +674,22 @@ void lock_all(const group_list &groups, std::vector<prepared_file> *prepared) {
     return std::make_tuple(!g.has_identity, g.device, g.inode, i);
   };
   std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
-  for (const int32_t i : order)
-    (*prepared)[static_cast<size_t>(i)].lock.acquire(groups.groups[i].file_path);
+  // A file two groups name (one that could not be examined when the groups
+  // were made) is locked once: a second lock of it would wait for the first
+  // for ever. The second group is refused before anything is written.
+  std::vector<std::pair<dev_t, ino_t>> locked;
+  for (const int32_t i : order) {
+    const file_edit_group &g = groups.groups[i];
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Nor is a path that cannot be examined now: it may name a file locked
+    // already. Its load fails, or the check for a second path refuses it.
+    if (!file_identity(std::string_view(g.file_path, g.file_path_length), &device, &inode) ||
+        std::find(locked.begin(), locked.end(), std::make_pair(device, inode)) != locked.end())
+      continue;
+    locked.emplace_back(device, inode);
+    (*prepared)[static_cast<size_t>(i)].lock.acquire(g.file_path);
+  }
 }
 
 // All files or none: every file prepared, then staged beside itself, and
