@@ -28,11 +28,11 @@
 #include <hs/hs.h>
 #include <re2/re2.h>
 
-#include "grep_core/match/pattern_engine.h"
-#include "grep_core/match/regex_dfa.h"
-#include "grep_core/match/regex_literals.h"
-#include "grep_core/match/regex_parse.h"
-#include "grep_core/match/regex_split_table.h"
+#include "grep_core/pattern/pattern_engine.h"
+#include "grep_core/pattern/regex_dfa.h"
+#include "grep_core/pattern/regex_literals.h"
+#include "grep_core/pattern/regex_parse.h"
+#include "grep_core/pattern/regex_split_table.h"
 
 namespace {
 

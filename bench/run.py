@@ -625,6 +625,51 @@ class Bench:
             cmds += self.node_cmds(root, pattern)
         return Row(name, workload, cmds, note=note)
 
+    def engine_row(self, name, workload, pattern, engine, grep_pattern=None, grep_flags=(), multiline=False,
+                   note=""):
+        """The library with "engine" beside rg -j1 (its default engine, -P for
+        pcre2, -U for multiline), GNU grep -E or -P, and rg on all cores."""
+        root = self.corpora.ensure("headers")
+        opts = {"engine": engine}
+        if multiline:
+            opts["multiline"] = True
+        pcre = ["-P"] if engine == "pcre2" else []
+        rg = [self.rg, "--no-ignore"] + pcre + (["-U", "--vimgrep"] if multiline else ["-n"])
+        base = "rg -j1 -P" if engine == "pcre2" else "rg -j1 -U" if multiline else "rg -j1"
+        cmds = [self.lib_cmd("count", root, pattern, opts),
+                Cmd(base, [rg[0], "-j1"] + rg[1:] + ["-e", pattern, root], count_lines, column="rg -j1")]
+        if not multiline:
+            mode = "-P" if engine == "pcre2" else "-E"
+            cmds.append(Cmd(f"grep {mode}", [self.grep, "-rn", "-I", "--exclude-dir=.git", mode] + list(grep_flags)
+                            + ["-e", grep_pattern or pattern, root], count_lines, column="grep"))
+        cmds.append(Cmd(f"rg -j{self.all_j}", [rg[0], f"-j{self.all_j}"] + rg[1:] + ["-e", pattern, root],
+                        count_lines, column="rg all"))
+        return Row(name, workload, cmds, base=base, note=note)
+
+    def engine_row_defs(self):
+        H = "headers"
+        rows = [
+            ("alt", "`(O_NONBLOCK|SIGKILL|EINTR)\\b`", r"(O_NONBLOCK|SIGKILL|EINTR)\b", None, ()),
+            ("suspend", "`\\b[A-Z][A-Z0-9_]+_SUSPEND\\b`", r"\b[A-Z][A-Z0-9_]+_SUSPEND\b", None, ()),
+            ("max", "`\\w+_MAX`", r"\w+_MAX", None, ()),
+            ("mutex", "`pthread_mutex_[a-z]+\\(`", r"pthread_mutex_[a-z]+\(", None, ()),
+            ("digits", "`[0-9]{4,}`", r"[0-9]{4,}", None, ()),
+            ("icase", "`(?i)uint32_t` (grep: `-i uint32_t`)", r"(?i)uint32_t", "uint32_t", ("-i",)),
+            ("fold", "`(?i)straße`, a non-ASCII word folded (grep: `-i`)", "(?i)straße", "straße", ("-i",)),
+        ]
+        defs = []
+        for engine in ("re2", "pcre2"):
+            for key, text, pattern, grep_pattern, grep_flags in rows:
+                name = f"{engine}-{key}"
+                defs.append((name, H, lambda name=name, text=text, pattern=pattern, engine=engine,
+                             gp=grep_pattern, gf=grep_flags: self.engine_row(
+                                 name, f'"engine":"{engine}", {text}', pattern, engine, gp, gf)))
+        defs.append(("re2-multiline", H, lambda: self.engine_row(
+            "re2-multiline", '"engine":"re2","multiline":true, `struct \\w+ \\{\\n\\s+int`',
+            r"struct \w+ \{\n\s+int", "re2", multiline=True,
+            note="rg -U --vimgrep prints one line per match; GNU grep has no such mode")))
+        return defs
+
     def row_defs(self):
         """name -> (function making the Row, the corpus it needs)."""
         H = "headers"
@@ -668,7 +713,7 @@ class Bench:
                 "repo-gitignore", "repo", "the repository-like tree with its ignore rules, literal `uint32_t`",
                 note="; GNU grep skips the UTF-16 files")),
             ("batch", None, self.batch_row),
-        ]
+        ] + self.engine_row_defs()
         return {name: (make, corpus) for name, corpus, make in defs}
 
     def gitignore_row(self, name, corpus, workload, note=""):

@@ -11,13 +11,13 @@
 #include <new>
 #include <string_view>
 
+#include "grep_core/base/clock.h"
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
 #include "grep_core/text/line_breaks.h"
 #include "grep_core/text/text_file.h"
 #include "grep_core/text/utf16.h"
 #include "search_core/multiline_scan.h"
-#include "search_core/tree_walk.h"
 
 namespace {
 

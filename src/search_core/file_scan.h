@@ -14,10 +14,21 @@
 #include "grep_core/base/pattern_error.h"
 #include "grep_core/engine/engine_program.h"
 #include "grep_core/match/line_program.h"
+#include "grep_core/match/literal_program.h"
 #include "grep_core/match/literal_set.h"
-#include "grep_core/match/regex_set.h"
+#include "grep_core/pattern/pattern_engine.h"
+#include "grep_core/pattern/regex_set.h"
+#include "grep_core/match/literal_set.h"
+#include "grep_core/pattern/regex_set.h"
 #include "grep_core/search_options.h"
 #include "grep_core/text/text_file.h"
+
+// Every matcher the scan drives stands behind the one seam.
+static_assert(line_program<literal_program>);
+static_assert(line_program<literal_set>);
+static_assert(line_program<regex_program>);
+static_assert(line_program<regex_set>);
+static_assert(line_program<engine_program>);
 
 // The counters of one search, zeroed before it starts.
 struct search_stats {

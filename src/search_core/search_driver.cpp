@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "grep_core/base/clock.h"
 #include "grep_core/base/last_error.h"
 #include "search_core/file_types.h"
 #include "search_core/parallel_search.h"

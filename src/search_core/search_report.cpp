@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "grep_core/base/clock.h"
 #include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/strbuf.h"

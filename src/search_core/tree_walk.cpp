@@ -5,7 +5,6 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -291,10 +290,4 @@ bool should_include_file_path(const char *path, const grep_opts *opts) {
   if (any_glob_matches(opts->exclude_globs, opts->exclude_glob_count, base))
     return false;
   return file_types_accept(base, opts);
-}
-
-int64_t td_time_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }

@@ -60,5 +60,3 @@ bool is_default_excluded_dir(const char *name);
 // (unless "hidden"), matches an include glob (when there are any) and no
 // exclude glob, and is of the types asked for ("types", "types_not").
 bool should_include_file_path(const char *path, const grep_opts *opts);
-// Milliseconds of the monotonic clock.
-int64_t td_time_ms();

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "grep_core/match/glob_match.h"
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 #include "support/matcher_compare.h"
 #include "support/reference_matchers.h"
 

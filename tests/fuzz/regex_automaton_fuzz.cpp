@@ -19,9 +19,9 @@
 #include <string>
 
 #include "grep_core/match/byte_class.h"
-#include "grep_core/match/pattern_engine.h"
-#include "grep_core/match/regex_dfa.h"
-#include "grep_core/match/regex_literals.h"
+#include "grep_core/pattern/pattern_engine.h"
+#include "grep_core/pattern/regex_dfa.h"
+#include "grep_core/pattern/regex_literals.h"
 #include "support/reference_matchers.h"
 
 namespace {

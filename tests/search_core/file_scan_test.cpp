@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "grep_core/base/clock.h"
 #include "grep_core/base/last_error.h"
 #include "grep_core/text/text_file.h"
 #include "search_run.h"

@@ -20,7 +20,7 @@
 #include "grep_core/engine/engine_program.h"
 #include "grep_core/text/line_array.h"
 #include "grep_core/match/literal_finder.h"
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 #include "support/reference_matchers.h"
 #include "grep_core/search_options.h"
 #include "grep_core/text/text_file.h"

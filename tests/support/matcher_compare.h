@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 #include "support/reference_matchers.h"
 
 // Found or not, and where: 1-based byte column and byte length (both 0

@@ -26,12 +26,14 @@
 //     column counts from the line's start; first_match is match_from at 0.
 //     Lists every match of a line ("submatches", see line_matches below).
 //
-// Two programs stand behind it: literal_program (the literal finder's
-// rules) and regex_program (the pattern engine). A faster buffer scan goes
-// in front of it (next_candidate, then first_match of the line around the
-// candidate, then next_candidate from the next line); an automaton or a
-// required-literal filter goes inside regex_program, behind the same two
-// calls. Both may throw std::bad_alloc; the file scan catches it.
+// The programs behind it live in rooms of their own and know nothing of
+// one another: literal_program and literal_set here (the literal finder's
+// rules), regex_program and regex_set (grep_core/pattern: the library's own
+// language) and engine_program (grep_core/engine: RE2 and PCRE2). A faster
+// buffer scan goes in front of it (next_candidate, then first_match of the
+// line around the candidate, then next_candidate from the next line); an
+// automaton or a required-literal filter goes inside a program, behind the
+// same calls. All may throw std::bad_alloc; the file scan catches it.
 #pragma once
 
 #include <concepts>
@@ -39,11 +41,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "grep_core/match/literal_program.h"
-#include "grep_core/match/literal_set.h"
-#include "grep_core/match/regex_set.h"
-#include "grep_core/match/pattern_engine.h"
 
 template <class P>
 concept line_program = requires(P &p, const char *b, const char *e, std::size_t n, int32_t *c, int32_t *l) {
@@ -71,8 +68,3 @@ void line_matches(P &program, const char *line, std::size_t length, std::vector<
     from = static_cast<std::size_t>(col - 1) + (len > 0 ? static_cast<std::size_t>(len) : 1);
   }
 }
-
-static_assert(line_program<literal_program>);
-static_assert(line_program<literal_set>);
-static_assert(line_program<regex_set>);
-static_assert(line_program<regex_program>);

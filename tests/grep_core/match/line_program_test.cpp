@@ -10,6 +10,10 @@
 
 #include "grep_core/match/line_program.h"
 #include "grep_core/match/literal_finder.h"
+#include "grep_core/match/literal_program.h"
+#include "grep_core/match/literal_set.h"
+#include "grep_core/pattern/pattern_engine.h"
+#include "grep_core/pattern/regex_set.h"
 #include "support/generators.h"
 #include "support/matcher_compare.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 #include "support/generators.h"
 #include "support/matcher_compare.h"
 #include "support/reference_matchers.h"

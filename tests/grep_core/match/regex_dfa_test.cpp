@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/match/pattern_engine.h"
-#include "grep_core/match/regex_dfa.h"
+#include "grep_core/pattern/pattern_engine.h"
+#include "grep_core/pattern/regex_dfa.h"
 #include "support/generators.h"
 #include "support/reference_matchers.h"
 

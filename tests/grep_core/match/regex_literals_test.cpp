@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grep_core/match/regex_literals.h"
+#include "grep_core/pattern/regex_literals.h"
 #include "support/generators.h"
 #include "support/reference_matchers.h"
 

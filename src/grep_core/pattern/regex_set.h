@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 
 class regex_set {
 public:

@@ -1,4 +1,4 @@
-#include "grep_core/match/regex_split_table.h"
+#include "grep_core/pattern/regex_split_table.h"
 
 #include <algorithm>
 

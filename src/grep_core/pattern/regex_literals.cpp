@@ -1,4 +1,4 @@
-#include "grep_core/match/regex_literals.h"
+#include "grep_core/pattern/regex_literals.h"
 
 #include <algorithm>
 #include <bitset>
@@ -15,8 +15,8 @@
 #endif
 
 #include "grep_core/match/byte_class.h"
-#include "grep_core/match/regex_parse.h"
-#include "grep_core/match/regex_split_table.h"
+#include "grep_core/pattern/regex_parse.h"
+#include "grep_core/pattern/regex_split_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "grep_core/match/regex_set.h"
+#include "grep_core/pattern/regex_set.h"
 
 regex_set::regex_set(const std::vector<std::string_view> &patterns, bool case_sensitive, regex_limits limits) {
   programs_.reserve(patterns.size());

@@ -1,4 +1,4 @@
-#include "grep_core/match/regex_dfa.h"
+#include "grep_core/pattern/regex_dfa.h"
 
 #include <algorithm>
 #include <bitset>
@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "grep_core/match/regex_parse.h"
-#include "grep_core/match/regex_split_table.h"
+#include "grep_core/pattern/regex_parse.h"
+#include "grep_core/pattern/regex_split_table.h"
 
 // How the automaton relates to the engine:
 //

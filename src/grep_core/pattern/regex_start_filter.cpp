@@ -1,6 +1,6 @@
-#include "grep_core/match/regex_start_filter.h"
+#include "grep_core/pattern/regex_start_filter.h"
 
-#include "grep_core/match/regex_split_table.h"
+#include "grep_core/pattern/regex_split_table.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "grep_core/match/byte_class.h"
-#include "grep_core/match/regex_parse.h"
+#include "grep_core/pattern/regex_parse.h"
 
 // Most start positions of a line cannot begin a match, and trying each one
 // costs a full attempt. So a program works out, once per case mode, how

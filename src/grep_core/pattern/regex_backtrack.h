@@ -1,6 +1,6 @@
-// The backtracking engine behind regex_program: the program's state and
+// The backtracking engine behind regex_program (whose state it is): the program's state and
 // the loop that explores the choices of one match attempt. Internal to the
-// pattern engine (grep_core/match/pattern_engine.h is the interface).
+// pattern engine (grep_core/pattern/pattern_engine.h is the interface).
 #pragma once
 
 #include <cstddef>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "grep_core/match/pattern_engine.h"
-#include "grep_core/match/regex_dfa.h"
-#include "grep_core/match/regex_literals.h"
-#include "grep_core/match/regex_parse.h"
-#include "grep_core/match/regex_split_table.h"
-#include "grep_core/match/regex_start_filter.h"
-#include "grep_core/match/regex_visit_memo.h"
+#include "grep_core/pattern/regex_limits.h"
+#include "grep_core/pattern/regex_dfa.h"
+#include "grep_core/pattern/regex_literals.h"
+#include "grep_core/pattern/regex_parse.h"
+#include "grep_core/pattern/regex_split_table.h"
+#include "grep_core/pattern/regex_start_filter.h"
+#include "grep_core/pattern/regex_visit_memo.h"
 
 
 // How this relates to plain recursive backtracking:
@@ -61,7 +61,7 @@ inline constexpr size_t RE_TABLE_ATOM_MAX = 64; // longest atom given a table
 // the reversed automaton; before that, trying the starts costs less.
 inline constexpr size_t RE_FIND_START_AFTER = 256;
 
-struct regex_program::impl {
+struct regex_backtracker {
   std::string pattern;
   std::vector<uint32_t> split_at; // empty when the pattern holds no `|`
   regex_limits limits;

@@ -1,13 +1,16 @@
-#include "grep_core/match/pattern_engine.h"
+#include "grep_core/pattern/pattern_engine.h"
 
 #include <cstring>
 #include <algorithm>
 #include <new>
 #include <stdexcept>
 
-#include "grep_core/match/regex_backtrack.h"
+#include "grep_core/pattern/regex_backtrack.h"
 
-void regex_program::impl::build_atom_tables(bool ic) {
+// The program's state is the backtracker's.
+struct regex_program::impl : regex_backtracker {};
+
+void regex_backtracker::build_atom_tables(bool ic) {
   const size_t n = pattern.size();
   if (atom_end.empty()) {
     atom_end.resize(n);
@@ -23,7 +26,7 @@ void regex_program::impl::build_atom_tables(bool ic) {
   tables_ready[ic] = true;
 }
 
-const re_start_filter &regex_program::impl::filter(bool ic) {
+const re_start_filter &regex_backtracker::filter(bool ic) {
   if (!filter_ready[ic]) {
     int budget = RE_LEAD_BUDGET;
     filters[ic].build(re_lead_of(pattern, split_at, first_span(), pattern.size(), RE_LEAD_MAX, ic, budget));
@@ -68,7 +71,7 @@ bool regex_program::find_first(const char *line, bool case_sensitive, int32_t *o
   return true;
 }
 
-void regex_program::impl::prepare_fast() {
+void regex_backtracker::prepare_fast() {
   const bool cs = !search_icase;
   auto lits = std::make_unique<regex_literals>(pattern, cs);
   auto automaton = std::make_unique<regex_dfa>(pattern, cs);

@@ -1,11 +1,11 @@
-#include "grep_core/match/regex_backtrack.h"
+#include "grep_core/pattern/regex_backtrack.h"
 
 // re_match_here of span [q, e) at line position i, step by step. Where the
 // steps would call themselves on a single candidate, the loop goes on with
 // it; where they choose, a frame keeps the other candidates and the loop
 // goes on with the preferred one. Returns the end of the match, or
 // RE_FAILED once the path fails.
-size_t regex_program::impl::descend(size_t q, size_t e, size_t i) {
+size_t regex_backtracker::descend(size_t q, size_t e, size_t i) {
   const std::string_view pat = pattern;
   for (;;) {
     tick();
@@ -82,7 +82,7 @@ size_t regex_program::impl::descend(size_t q, size_t e, size_t i) {
 
 // Does the span [q, end of pattern) match at line position i? Returns the end
 // of the first match in preference order, or RE_FAILED.
-size_t regex_program::impl::match_at(size_t q, size_t i) {
+size_t regex_backtracker::match_at(size_t q, size_t i) {
   stack.clear();
   size_t result = descend(q, pattern.size(), i);
   // A whole-line match takes the next way the pattern matches until one
@@ -105,8 +105,8 @@ size_t regex_program::impl::match_at(size_t q, size_t i) {
   return whole_line && result != line_len ? RE_FAILED : result;
 }
 
-bool regex_program::impl::find(const char *text, size_t len, bool ic, size_t *out_start, size_t *out_end) {
-  impl &m = *this;
+bool regex_backtracker::find(const char *text, size_t len, bool ic, size_t *out_start, size_t *out_end) {
+  regex_backtracker &m = *this;
   m.line = text;
   m.line_len = len;
   m.icase = ic;
