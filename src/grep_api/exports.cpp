@@ -9,6 +9,7 @@
 #include "edit_core/line_edit.h"
 #include "grep_core/base/last_error.h"
 #include "read_core/read_lines.h"
+#include "replace_core/tree_replace.h"
 #include "search_core/search_each.h"
 #include "search_core/search_report.h"
 #include "search_core/search_stream.h"
@@ -91,7 +92,7 @@ TANDREL_GREP_EXTERN int grep_replace_lines(const char *file_path, int start_line
 
 TANDREL_GREP_EXTERN const char *grep_batch_replace_json(const char *instructions_json) noexcept {
   s_batch_res.release();
-  s_batch_res.text = guarded([&] { return grep_core_batch_replace_json(instructions_json); },
+  s_batch_res.text = guarded([&] { return grep_core_batch_replace_json(instructions_json, expand_pattern_item); },
                               static_cast<char *>(nullptr));
   return s_batch_res.text ? s_batch_res.text : grep_core_batch_fallback_report();
 }
