@@ -107,8 +107,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *                       after N ms".
  * Keys with values of another type are ignored, as for the others.
  *
- * "threads": N (2 to 64; more is taken as 64) scans the files of a directory
- * walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or
+ * "threads": N (2 to 64; more is taken as 64) reads the directories and
+ * scans the files of a directory walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or
  * any other value keeps the whole search on the calling thread, and a root
  * that is a file is always searched there. The results are the same as on
  * one thread, byte for byte apart from "duration_ms": the same matches in
@@ -118,7 +118,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * before it returns; they never call into the host and never touch the
  * calling thread's texts, and they fold case in the calling thread's
  * locale. They run ahead of the host's consumer only within a bounded
- * window (4096 files, 32 MiB of pending matches). A thread that cannot be
+ * window (4096 files, 32 MiB of pending matches, 32768 directory entries
+ * read ahead; a directory being read is read whole). A thread that cannot be
  * created is done without, down to the calling thread alone. Each worker
  * works on its own copy of the process's descriptor table, so what a
  * descriptor that another host thread closes during the call refers to

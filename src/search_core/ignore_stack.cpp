@@ -97,16 +97,16 @@ bool is_top_prefix(const std::string &real, std::size_t len) {
 
 } // namespace
 
-ignore_stack::level &ignore_stack::push(int dir_fd, bool top) {
+void ignore_stack::push(int dir_fd, bool top) {
   const std::size_t index = levels_.size();
-  level &l = levels_.emplace_back();
-  l.base_len = path_.size();
-  l.top_index = top || index == 0 ? index : levels_[index - 1].top_index;
-  parse_file_at(dir_fd, ".gitignore", l.gitignore, true);
-  parse_file_at(dir_fd, ".ignore", l.dot_ignore, true);
+  auto l = std::make_shared<level>();
+  l->base_len = path_.size();
+  l->top_index = top || index == 0 ? index : levels_[index - 1]->top_index;
+  parse_file_at(dir_fd, ".gitignore", l->gitignore, true);
+  parse_file_at(dir_fd, ".ignore", l->dot_ignore, true);
   if (top)
-    read_exclude(dir_fd, l.exclude);
-  return l;
+    read_exclude(dir_fd, l->exclude);
+  levels_.push_back(std::move(l));
 }
 
 void ignore_stack::begin(const char *root_path) {
@@ -161,10 +161,10 @@ void ignore_stack::leave() {
   if (levels_.empty())
     path_.clear();
   else
-    path_.resize(levels_.back().base_len);
+    path_.resize(levels_.back()->base_len);
 }
 
-bool ignore_stack::is_ignored(const char *name, bool is_dir) {
+bool ignore_stack::is_ignored(const char *name, bool is_dir) const {
   if (levels_.empty())
     return false;
   const std::size_t keep = path_.size();
@@ -173,18 +173,18 @@ bool ignore_stack::is_ignored(const char *name, bool is_dir) {
   path_ += name;
   const char *full = path_.c_str();
   const char *base = full + keep + (keep ? 1 : 0);
-  const std::size_t from = levels_.back().top_index;
+  const std::size_t from = levels_.back()->top_index;
   ignore_verdict v = ignore_verdict::none;
   for (auto list : {&level::dot_ignore, &level::gitignore}) {
     for (std::size_t i = levels_.size(); v == ignore_verdict::none && i-- > from;) {
-      const level &l = levels_[i];
+      const level &l = *levels_[i];
       v = ignore_rules_match(l.*list, full + l.base_len + (l.base_len ? 1 : 0), base, is_dir);
     }
     if (v != ignore_verdict::none)
       break;
   }
   if (v == ignore_verdict::none) {
-    const level &t = levels_[from];
+    const level &t = *levels_[from];
     v = ignore_rules_match(t.exclude, full + t.base_len + (t.base_len ? 1 : 0), base, is_dir);
   }
   path_.resize(keep);

@@ -1,10 +1,13 @@
 // The ignore rules in force at the walk's current directory: one level per
 // directory from the top of the git work tree (or the search root, outside
 // one) down to the directory being read. A level is read when the walk
-// enters its directory and released when the walk leaves it.
+// enters its directory and released when the walk leaves it. A copy shares
+// the levels it holds (they never change once read), so a threaded walk
+// hands each directory the rules of its parent cheaply.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,7 @@ public:
   // True when an entry of the current directory is ignored. Precedence:
   // `.ignore` files over `.gitignore` files over `info/exclude`; among
   // files of one kind, the deeper one; within a file, the later rule.
-  bool is_ignored(const char *name, bool is_dir);
+  bool is_ignored(const char *name, bool is_dir) const;
 
 private:
   struct level {
@@ -34,10 +37,10 @@ private:
     std::size_t top_index = 0; // the level of this work tree's top: none above it applies
     ignore_rule_list dot_ignore, gitignore, exclude;
   };
-  level &push(int dir_fd, bool top);
+  void push(int dir_fd, bool top);
 
-  std::vector<level> levels_;
-  std::string path_;     // the current directory, relative to the work tree's top
+  std::vector<std::shared_ptr<const level>> levels_;
+  mutable std::string path_; // the current directory, relative to the work tree's top
   std::string root_rel_; // the root's path relative to the work tree's top
   bool root_entered_ = false;
 };

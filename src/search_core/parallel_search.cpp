@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "grep_core/base/last_error.h"
@@ -58,6 +59,55 @@ constexpr std::size_t kRunFiles = 16;
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // More spinning workers would only contend for the next run and the lock.
 constexpr int32_t kMaxSpinning = 2;
+
+// Entries of directories read ahead of the walk and not yet walked, beyond
+// which the workers read no more: the walk reads what it reaches itself.
+constexpr std::size_t kListedEntries = std::size_t{32} << 10;
+
+// A directory's identity, for the sets of those read and entered.
+struct dir_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const dir_id &) const = default;
+};
+
+struct dir_id_hash {
+  std::size_t operator()(const dir_id &d) const noexcept {
+    return std::hash<uint64_t>{}(static_cast<uint64_t>(d.ino) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<uint64_t>(d.dev));
+  }
+};
+
+// One directory on the walk's current path, for the loop test.
+struct walk_level {
+  dev_t dev;
+  ino_t ino;
+  const walk_level *parent;
+};
+
+// A directory of the tree, from the moment the reading of its parent meets
+// it until the walk has walked it (or passed it over). A worker may read
+// it ahead of the walk; the walk decides, in its order, whether to enter it.
+struct dir_task {
+  enum class state : uint8_t {
+    queued,  // waiting to be read
+    running, // being read
+    listed,  // read
+    missed,  // not read: another task reads the same directory, or memory ran out
+  };
+  std::string path; // joined as the one-thread walk joins it
+  std::size_t len;  // for the length test of its entries
+  std::string name; // bare name, for its ignore files
+  int32_t depth;
+  std::optional<ignore_stack> parent_rules; // "gitignore"
+  walk_dir_listing listing;
+  std::vector<std::shared_ptr<dir_task>> children; // per directory entry; NULL past the depth limit
+  // Guarded by the mutex of the walk:
+  state st = state::queued;
+  bool abandoned = false;     // the walk will not walk it: no need to read it or its children
+  std::size_t counted = 0;    // entries counted in listed_entries_
+  std::atomic<bool> read_ended{false}; // st has left `running` (for the walk's spin)
+};
 
 // A run of consecutive files of the walk, from the moment the walk meets
 // them until the caller's thread has replayed them.
@@ -181,6 +231,20 @@ public:
       hand_out();
   }
 
+  // The walk itself, in the one-thread walk's order: the directories are
+  // read on the workers where they are ahead, and walked here.
+  void walk_tree() {
+    auto root = std::make_shared<dir_task>();
+    root->path = s_->root_path;
+    root->len = std::min(root->path.size(), SEARCH_PATH_SIZE);
+    root->depth = 0;
+    if (s_->opts.gitignore) {
+      root->parent_rules.emplace();
+      root->parent_rules->begin(s_->root_path);
+    }
+    walk_dir_task(*root, nullptr);
+  }
+
   // Replays everything still pending, then ends the workers.
   void finish() {
     note_walk_message();
@@ -291,19 +355,32 @@ private:
     rec.owner = &state;
     std::unique_lock lock(mu_);
     for (;;) {
-      if (queued_.empty() && !cancel_ && !closing_) {
+      if (queued_.empty() && !listing_ready() && !cancel_ && !closing_) {
         lock.unlock();
         spin_for_run();
         lock.lock();
       }
       ++idle_;
-      work_cv_.wait(lock, [&] { return cancel_ || closing_ || !queued_.empty(); });
+      work_cv_.wait(lock, [&] { return cancel_ || closing_ || !queued_.empty() || listing_ready(); });
       --idle_;
       if (waking_ > 0)
         --waking_; // most likely this worker's own
 
-      if (cancel_ || queued_.empty())
+      if (cancel_)
         return;
+      if (queued_.empty()) {
+        // Scans first: the walk waits for them in its order.
+        if (std::shared_ptr<dir_task> task = take_listing()) {
+          lock.unlock();
+          const bool read = read_task(*task, true);
+          lock.lock();
+          end_read(*task, read);
+          continue;
+        }
+        if (closing_)
+          return;
+        continue;
+      }
       state.job = queued_.front();
       queued_.pop_front();
       queued_count_.store(queued_.size());
@@ -341,7 +418,7 @@ private:
     }
     const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     for (unsigned i = 1;; ++i) {
-      if (queued_count_.load() > 0 || ending_.load())
+      if (queued_count_.load() > 0 || listing_count_.load() > 0 || ending_.load())
         break;
       cpu_relax();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
@@ -500,6 +577,271 @@ private:
     replay_ = scan_replay{&s_->stats, s_->opts.max_results, written_, context_};
   }
 
+  // Guarded by mu_: a directory is waiting to be read, within the bound.
+  bool listing_ready() const { return !listings_.empty() && listed_entries_ < kListedEntries; }
+
+  // Under mu_: the directory a worker reads next, the last queued (the
+  // first entry of the latest directory read, as the walk goes depth first).
+  std::shared_ptr<dir_task> take_listing() {
+    while (listing_ready()) {
+      std::shared_ptr<dir_task> t = std::move(listings_.back());
+      listings_.pop_back();
+      listing_count_.store(listings_.size());
+      if (t->st == dir_task::state::queued && !t->abandoned) {
+        t->st = dir_task::state::running;
+        return t;
+      }
+    }
+    return nullptr;
+  }
+
+  // Reads the task's directory and makes the tasks of its subdirectories,
+  // without the mutex. `ahead`: on a worker, which reads a directory only
+  // when no other task has claimed it. False when memory ran out.
+  bool read_task(dir_task &t, bool ahead) {
+    try {
+      t.listing = walk_dir_listing{};
+      t.children.clear();
+      read_walk_dir(t.path.c_str(), t.len, t.name.c_str(), t.depth, &s_->opts,
+                    t.parent_rules ? &*t.parent_rules : nullptr, ahead ? claim_dir : note_dir, this,
+                    &cancel_flag_, &t.listing);
+      const walk_dir_listing &l = t.listing;
+      for (const walk_dir_listing::item &i : l.items) {
+        if (!i.is_dir)
+          continue;
+        if (t.depth + 1 > SEARCH_MAX_DEPTH) {
+          t.children.emplace_back();
+          continue;
+        }
+        auto c = std::make_shared<dir_task>();
+        c->name = l.name(i);
+        c->path.reserve(t.len + 1 + c->name.size());
+        c->path.assign(t.path, 0, t.len);
+        c->path += '/';
+        c->path += c->name;
+        c->len = c->path.size();
+        c->depth = t.depth + 1;
+        if (l.ignores)
+          c->parent_rules.emplace(*l.ignores);
+        t.children.push_back(std::move(c));
+      }
+    } catch (const std::bad_alloc &) {
+      t.listing = walk_dir_listing{};
+      t.children.clear();
+      return false;
+    }
+    return true;
+  }
+
+  // Under mu_: the task has been read (or not); its subdirectories are
+  // queued for the workers, the first one last, unless the walk has
+  // passed the task over.
+  void end_read(dir_task &t, bool read) {
+    const bool listed = read && !t.listing.claim_refused;
+    t.st = listed ? dir_task::state::listed : dir_task::state::missed;
+    t.read_ended.store(true, std::memory_order_release);
+    if (t.abandoned) {
+      t.children.clear();
+      t.listing = walk_dir_listing{};
+    } else if (listed) {
+      t.counted = t.listing.items.size();
+      listed_entries_ += t.counted;
+      try {
+        listings_.reserve(listings_.size() + t.children.size());
+        for (auto c = t.children.rbegin(); c != t.children.rend(); ++c)
+          if (*c)
+            listings_.push_back(*c); // reserved: cannot fail
+      } catch (const std::bad_alloc &) {
+        // The walk reads them itself when it gets there.
+      }
+      listing_count_.store(listings_.size());
+      if (listing_ready() && idle_ > waking_) {
+        ++waking_;
+        work_cv_.notify_one();
+      }
+    }
+    if (walk_waits_)
+      listed_cv_.notify_one();
+  }
+
+  // read_walk_dir's claim on a worker: only the first task to reach a
+  // directory reads it ahead of the walk.
+  static bool claim_dir(void *walk, dev_t dev, ino_t ino) {
+    auto *w = static_cast<parallel_walk *>(walk);
+    std::lock_guard lock(w->claim_mu_);
+    return w->claimed_.insert(dir_id{dev, ino}).second;
+  }
+  // On the walk's thread: read it whatever claimed it; claim it too.
+  static bool note_dir(void *walk, dev_t dev, ino_t ino) {
+    claim_dir(walk, dev, ino);
+    return true;
+  }
+
+  // Under mu_: the walk will not walk the task, nor anything below it.
+  void abandon(dir_task &t) {
+    t.abandoned = true;
+    if (t.st != dir_task::state::listed && t.st != dir_task::state::missed)
+      return; // queued (taken by no one now) or running (ended by its reader)
+    for (const std::shared_ptr<dir_task> &c : t.children)
+      if (c)
+        abandon(*c);
+    release(t);
+  }
+
+  // Under mu_: the task's entries are no longer needed.
+  void release(dir_task &t) {
+    const bool was_full = listed_entries_ >= kListedEntries;
+    listed_entries_ -= t.counted;
+    t.counted = 0;
+    t.children.clear();
+    t.listing = walk_dir_listing{};
+    if (was_full && listing_ready() && idle_ > waking_) {
+      ++waking_;
+      work_cv_.notify_one();
+    }
+  }
+
+  // The task read, here if no worker has begun it.
+  void await_listing(dir_task &t) {
+    std::unique_lock lock(mu_);
+    if (t.st == dir_task::state::queued) {
+      t.st = dir_task::state::running;
+      lock.unlock();
+      const bool read = read_task(t, false);
+      lock.lock();
+      end_read(t, read);
+    } else if (t.st == dir_task::state::running) {
+      // A directory takes a worker some microseconds: less than a sleep and
+      // a wake-up cost the walk, which waits on the CPU first.
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+      for (unsigned i = 1; !t.read_ended.load(std::memory_order_acquire); ++i) {
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+          break;
+      }
+      lock.lock();
+      walk_waits_ = true;
+      listed_cv_.wait(lock, [&] { return t.st != dir_task::state::running; });
+      walk_waits_ = false;
+    }
+    // Queued directories and no worker awake to read them: wake or start one.
+    if (listing_ready() && idle_ <= waking_ && threads_.size() < max_workers_ && !spawn_failed_) {
+      lock.unlock();
+      try_spawn();
+    }
+  }
+
+  // What the one-thread walk says of a directory or link it cannot read,
+  // with "report_errors", in the same place among the files.
+  void walk_failed(const char *format, const char *path, int err) {
+    if (!s_->opts.report_errors)
+      return;
+    const td_errno_text why(err);
+    td_grep_set_last_error(format, path, why.str);
+    walk_error(path, td_grep_get_last_error());
+  }
+
+  void out_of_memory(const char *path) {
+    td_grep_set_last_error("Out of memory walking '%s'", path);
+    if (s_->opts.report_errors)
+      walk_error(path, td_grep_get_last_error());
+  }
+
+  dir_task::state state_of(const dir_task &t) {
+    std::lock_guard lock(mu_);
+    return t.st;
+  }
+
+  // Walks the task's directory as walk_directory does, in its order.
+  void walk_dir_task(dir_task &t, const walk_level *parent) {
+    if (s_->stats.stop || search_deadline_passed(&s_->stats)) {
+      std::lock_guard lock(mu_);
+      abandon(t);
+      return;
+    }
+    await_listing(t);
+    const walk_dir_listing &l = t.listing;
+    const auto pass_over = [&] {
+      std::lock_guard lock(mu_);
+      abandon(t);
+    };
+    const auto read_here = [&] {
+      const bool read = read_task(t, false);
+      {
+        std::lock_guard lock(mu_);
+        end_read(t, read);
+        if (!read)
+          abandon(t);
+      }
+      if (!read)
+        out_of_memory(t.path.c_str());
+      return read;
+    };
+    // Memory ran out where it was read: read it here.
+    if (state_of(t) == dir_task::state::missed && !l.claim_refused && !read_here())
+      return;
+    if (!l.opened) {
+      if (l.open_error != 0)
+        walk_failed("Cannot open directory '%s': %s", t.path.c_str(), l.open_error);
+      pass_over();
+      return;
+    }
+    const walk_level level{l.dev, l.ino, parent};
+    for (const walk_level *p = parent; p; p = p->parent)
+      if (p->dev == l.dev && p->ino == l.ino) {
+        pass_over();
+        return;
+      }
+    try {
+      if (!entered_.insert(dir_id{l.dev, l.ino}).second) {
+        pass_over();
+        return;
+      }
+    } catch (const std::bad_alloc &) {
+      out_of_memory(t.path.c_str());
+      pass_over();
+      return;
+    }
+    // Read ahead under another path, which comes later: read it for this one.
+    if (l.claim_refused && !read_here())
+      return;
+    if (l.access_error != 0) {
+      walk_failed("Cannot open directory '%s': %s", t.path.c_str(), l.access_error);
+      pass_over();
+      return;
+    }
+    std::string path;
+    std::size_t child = 0, k = 0;
+    try {
+      path.reserve(SEARCH_PATH_SIZE);
+      for (; k < l.items.size(); ++k) {
+        if (s_->stats.stop)
+          break;
+        const walk_dir_listing::item &i = l.items[k];
+        if (i.is_dir) {
+          if (const std::shared_ptr<dir_task> c = t.children[child++])
+            walk_dir_task(*c, &level);
+          continue;
+        }
+        path.assign(t.path, 0, t.len);
+        path += '/';
+        path += l.name(i);
+        if (i.error != 0)
+          walk_failed("Cannot open file '%s': %s", path.c_str(), i.error);
+        else
+          visit(AT_FDCWD, path.c_str(), path.c_str(), i.known_regular);
+      }
+    } catch (const std::bad_alloc &) {
+      out_of_memory(t.path.c_str());
+    }
+    std::lock_guard lock(mu_);
+    for (; child < t.children.size(); ++child)
+      if (t.children[child])
+        abandon(*t.children[child]);
+    release(t);
+  }
+
   void scan_here(int dir_fd, const char *name, const char *path, bool known_regular) {
     search_file_at(dir_fd, name, path, &s_->matcher, &s_->stats, handler_, context_, &scratch_,
                    known_regular);
@@ -628,16 +970,21 @@ private:
   std::atomic<bool> ending_{false};
   std::vector<std::unique_ptr<search_matcher>> matchers_;
   std::vector<std::thread> threads_;
+
+  // The directories read ahead of the walk, under mu_: queued (the walk
+  // may take one before a worker does), their entries and whether the
+  // walk waits for one. listing_count_ is listings_.size(), for spinners.
+  std::vector<std::shared_ptr<dir_task>> listings_;
+  std::size_t listed_entries_ = 0;
+  bool walk_waits_ = false;
+  std::condition_variable listed_cv_; // the walk: a directory has been read
+  std::atomic<std::size_t> listing_count_{0};
+  // Directories some task has read or is reading (claim_mu_), and those
+  // the walk has entered (its thread only).
+  std::mutex claim_mu_;
+  std::unordered_set<dir_id, dir_id_hash> claimed_;
+  std::unordered_set<dir_id, dir_id_hash> entered_;
 };
-
-void visit_file(void *context, int dir_fd, const char *name, const char *file_path,
-                bool known_regular) {
-  static_cast<parallel_walk *>(context)->visit(dir_fd, name, file_path, known_regular);
-}
-
-void walk_error(void *context, const char *path, const char *message) {
-  static_cast<parallel_walk *>(context)->walk_error(path, message);
-}
 
 } // namespace
 
@@ -659,6 +1006,6 @@ void search_tree_parallel(search_session *s, int32_t workers, match_handler hand
     search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
     return;
   }
-  walk_tree_files(s->root_path, &s->opts, &s->stats, visit_file, &*walk, walk_error_sink{walk_error, &*walk});
+  walk->walk_tree();
   walk->finish();
 }

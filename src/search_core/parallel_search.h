@@ -1,8 +1,12 @@
 // A tree search with worker threads that gives exactly the results of the
-// one-thread search. The walk stays on the caller's thread and decides the
-// order; workers only scan files, each with a matcher of its own, and keep
-// what each file raised (scan_record.h); the caller's thread replays the
-// files in walk order to the consumer, so the consumer, the counters and the
+// one-thread search. Workers read directories ahead of the walk (listing
+// and filtering their entries: globs, built-in exclusions, ignore rules)
+// and scan files, each with a matcher of its own, keeping what each file
+// raised (scan_record.h). The walk itself stays on the caller's thread and
+// decides the order and which directories are entered (loops, directories
+// reached by several paths); it takes the directories as the workers read
+// them, reading itself one that no worker has begun, and replays the files
+// in walk order to the consumer, so the consumer, the counters and the
 // last-error text see one thread. All workers are joined before it returns.
 #pragma once
 

@@ -200,6 +200,78 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   }
 }
 
+} // namespace
+
+void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, int32_t depth,
+                   const grep_opts *opts, const ignore_stack *ignores,
+                   bool (*claim)(void *, dev_t, ino_t), void *claim_context,
+                   const std::atomic<bool> *stop, walk_dir_listing *out) {
+  // The same steps and tests as walk_directory, in the same order.
+  dir_handle dir(opendir(dir_path));
+  if (!dir) {
+    out->open_error = errno;
+    return;
+  }
+  struct stat st;
+  if (fstat(dirfd(dir.get()), &st) != 0)
+    return;
+  out->opened = true;
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  if (claim && !claim(claim_context, st.st_dev, st.st_ino)) {
+    out->claim_refused = true;
+    return;
+  }
+  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0) {
+    out->access_error = errno;
+    return;
+  }
+  struct statfs fs;
+  const bool sizes_say_nothing =
+      fstatfs(dirfd(dir.get()), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+  if (ignores) {
+    out->ignores.emplace(*ignores);
+    out->ignores->enter(dirfd(dir.get()), dir_name);
+  }
+  const ignore_stack *rules = out->ignores ? &*out->ignores : nullptr;
+  while (const struct dirent *e = readdir(dir.get())) {
+    if (stop && stop->load(std::memory_order_relaxed))
+      break;
+    const char *name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      continue;
+    const std::size_t name_len = std::strlen(name);
+    if (len + 1 + name_len >= SEARCH_PATH_SIZE)
+      continue;
+    // The file filters look at the base name only: the name is the whole path.
+    int failed = 0;
+    bool take = false, is_dir = false;
+    switch (kind_of(e, dirfd(dir.get()), opts->follow_links, &failed)) {
+    case entry_kind::directory:
+      is_dir = true;
+      take = !(opts->max_depth >= 0 && depth >= opts->max_depth) && !should_exclude_dir_name(name, opts) &&
+             !(rules && rules->is_ignored(name, true));
+      break;
+    case entry_kind::regular:
+      take = should_include_file_path(name, opts) && !(rules && rules->is_ignored(name, false));
+      break;
+    case entry_kind::other:
+      take = failed != 0 && opts->report_errors && should_include_file_path(name, opts) &&
+             !(rules && rules->is_ignored(name, false));
+      break;
+    }
+    if (!take)
+      continue;
+    const auto offset = static_cast<uint32_t>(out->names.size());
+    out->names.append(name, name_len + 1);
+    out->items.push_back(
+        {offset, is_dir, !is_dir && e->d_type == DT_REG && !sizes_say_nothing, is_dir ? 0 : failed});
+  }
+  out->read = true;
+}
+
+namespace {
+
 void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
                walk_file_visitor visit, void *context, int32_t depth, walk_error_sink errors) {
   walk w;

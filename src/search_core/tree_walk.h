@@ -2,10 +2,17 @@
 // filters, and the small path and clock helpers of the search entry points.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "grep_core/search_options.h"
 #include "search_core/file_scan.h"
+#include "search_core/ignore_stack.h"
 
 // The deepest directory level that is opened; the root is level 0.
 inline constexpr int32_t SEARCH_MAX_DEPTH = 64;
@@ -46,6 +53,42 @@ struct walk_error_sink {
 // order instead of scanning it; it ends once stats->stop is set.
 void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
                      walk_file_visitor visit, void *context, walk_error_sink errors = {});
+
+// One directory as the walk reads it, apart from the decisions that need
+// the walk's order (the loop test and the set of directories entered): a
+// threaded walk reads directories ahead of the walk on its workers, and
+// the walk then takes what they read in its own order.
+struct walk_dir_listing {
+  bool opened = false;     // opened and its status read: dev and ino hold
+  bool read = false;       // its entries were read (else: not searchable, or not claimed)
+  bool claim_refused = false; // opened, but the claim said not to read it
+  int open_error = 0;   // errno of opening it, when that failed
+  int access_error = 0; // errno of the search permission test, when that failed
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct item {
+    uint32_t name;   // offset of the entry's name in `names`
+    bool is_dir;
+    bool known_regular; // see walk_file_visitor
+    int error;          // not 0: a link the walk takes whose target cannot be reached (errno)
+  };
+  std::vector<item> items; // the entries the walk takes, in directory order
+  std::string names;       // each name followed by a NUL
+  std::optional<ignore_stack> ignores; // "gitignore": the rules inside this directory
+
+  const char *name(const item &i) const { return names.data() + i.name; }
+};
+
+// Reads the directory `dir_path` at level `depth`, whose joined path has
+// `len` bytes for the length test of its entries (SEARCH_PATH_SIZE: none
+// fits), `name` its bare name. `ignores` (with "gitignore") are the rules of its parent, or
+// of a root not yet entered. Once its status is read, `claim` (may be NULL)
+// is asked whether to read its entries. `stop` (may be NULL) ends the read
+// of the entries early. Throws std::bad_alloc.
+void read_walk_dir(const char *dir_path, std::size_t len, const char *name, int32_t depth,
+                   const grep_opts *opts,
+                   const ignore_stack *ignores, bool (*claim)(void *, dev_t, ino_t), void *claim_context,
+                   const std::atomic<bool> *stop, walk_dir_listing *out);
 
 // True when the path's status can be read (through links) and it is a
 // directory.

@@ -3,6 +3,7 @@
 // and the same last-error text as the search on the caller's thread alone,
 // over trees built to upset the order, and from several host threads at once.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,16 +167,92 @@ void bad_utf8(const temp_tree &t) {
     t.create(numbered("f", f) + ".txt", f == 31 ? "hit caf\xE9\nhit\n" : "hit\n");
 }
 
+// Links that reach one directory by several paths, ahead of and behind
+// its own path in walk order, links back to an ancestor and to the root,
+// and a chain deeper than the walk goes: each directory is walked once,
+// under the path that comes first.
+void links(const temp_tree &t) {
+  for (int f = 0; f < 20; ++f)
+    t.create("shared/s" + std::to_string(f) + ".txt", "hit shared " + std::to_string(f) + "\n");
+  t.create("shared/inner/x.txt", "hit inner\n");
+  for (int d = 0; d < 8; ++d) {
+    const std::string dir = numbered("d", d);
+    t.create(dir + "/own.txt", "hit own\n");
+    t.symlink("../shared", dir + "/to_shared");
+    t.symlink("../../" + dir, dir + "/sub/up");
+    t.symlink(t.path(), dir + "/root");
+  }
+  std::string deep = "chain";
+  for (int level = 0; level < 70; ++level) {
+    deep += "/c";
+    t.create(deep + "/hit.txt", "hit\n");
+  }
+}
+
+// Ignore files at several levels, for searches with "gitignore".
+void ignore_files(const temp_tree &t) {
+  t.create(".gitignore", "*.log\nbuild-out/\n!keep.log\n");
+  for (int d = 0; d < 10; ++d) {
+    const std::string dir = numbered("p", d);
+    t.create(dir + "/.gitignore", d % 2 ? "secret*\n" : "/top.txt\n");
+    for (int f = 0; f < 12; ++f)
+      t.create(dir + "/" + (f % 3 ? "secret" : "top") + std::to_string(f) + ".txt", "hit\n");
+    t.create(dir + "/top.txt", "hit top\n");
+    t.create(dir + "/a.log", "hit log\n");
+    t.create(dir + "/keep.log", "hit keep\n");
+    t.create(dir + "/build-out/o.txt", "hit built\n");
+    t.create(dir + "/q/.ignore", "*.txt\n");
+    t.create(dir + "/q/z.txt", "hit z\n");
+    t.create(dir + "/q/z.c", "hit c\n");
+  }
+}
+
+// 100,000 directories, few of them with a file: the walk is the work.
+void many_dirs(const temp_tree &t) {
+  const std::string root = t.path();
+  for (int a = 0; a < 100; ++a) {
+    const std::string top = root + "/" + numbered("a", a);
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    for (int b = 0; b < 999; ++b) {
+      const std::string dir = top + "/" + numbered("b", b);
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      if ((a * 999 + b) % 97 == 0)
+        t.create(dir.substr(root.size() + 1) + "/f.txt", "hit " + std::to_string(a * 999 + b) + "\n");
+    }
+  }
+}
+
+// One directory of 60,000 files, most of them empty.
+void huge_dir(const temp_tree &t) {
+  const std::string big = t.path("big");
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  for (int f = 0; f < 60000; ++f) {
+    const std::string name = numbered("f", f) + ".txt";
+    if (f % 50 == 0) {
+      t.create("big/" + name, "hit " + std::to_string(f) + "\n");
+      continue;
+    }
+    const int fd = open((big + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+}
+
 struct tree_case {
   const char *name;
   std::function<void(const temp_tree &)> build;
+  bool large = false; // searched with fewer cases, to keep the run short
 };
 void PrintTo(const tree_case &c, std::ostream *os) { *os << c.name; }
 
 const tree_case kTrees[] = {{"many_small", many_small},
                             {"huge_among_small", huge_among_small},
                             {"deep_and_wide", deep_and_wide},
-                            {"bad_utf8", bad_utf8}};
+                            {"bad_utf8", bad_utf8},
+                            {"links", links},
+                            {"ignore_files", ignore_files},
+                            {"many_dirs", many_dirs, true},
+                            {"huge_dir", huge_dir, true}};
 
 struct search_case {
   const char *pattern;
@@ -196,7 +273,14 @@ const search_case kSearches[] = {
     {"absent", "{}"},
     {"i", "{\"submatches\":true,\"max_results\":300}"},
     {"h*", "{\"regex\":true,\"submatches\":true,\"context_lines\":1}"},
+    {"hit", "{\"gitignore\":true,\"hidden\":true}"},
+    {"hit", "{\"gitignore\":true,\"exclude_dirs\":[\"q\",\"d3\"],\"exclude_globs\":\"top*\"}"},
+    {"hit", "{\"include_globs\":[\"nothing-matches\"]}"},
 };
+
+// The case the large trees are searched with: the whole walk, ignore
+// rules read in every directory.
+const search_case kLargeSearches[] = {{"hit", "{\"gitignore\":true}"}};
 
 class ParallelSearch : public ::testing::TestWithParam<tree_case> {};
 
@@ -204,9 +288,14 @@ TEST_P(ParallelSearch, GivesWhatOneThreadGives) {
   temp_tree t;
   GetParam().build(t);
   const std::string root = t.path();
-  for (const search_case &c : kSearches) {
+  std::vector<search_case> searches(std::begin(kSearches), std::end(kSearches));
+  if (GetParam().large)
+    searches.assign(std::begin(kLargeSearches), std::end(kLargeSearches));
+  for (const search_case &c : searches) {
     const outcome one = run(root, c.pattern, c.options);
     for (const int threads : {2, 8, -1}) {
+      if (GetParam().large && threads == 8)
+        continue;
       const std::string options = with_threads(c.options, threads);
       s_callback_elsewhere = false;
       const outcome many = run(root, c.pattern, options);
