@@ -182,6 +182,10 @@ void links(const temp_tree &t) {
     t.symlink("../../" + dir, dir + "/sub/up");
     t.symlink(t.path(), dir + "/root");
   }
+  t.symlink("nowhere", "d2/broken.txt");
+  t.symlink("nowhere", "d5/sub/broken_dir");
+  t.create("locked/inside.txt", "hit locked\n");
+  chmod(t.path("locked").c_str(), 0); // still searched when the tests run as root
   std::string deep = "chain";
   for (int level = 0; level < 70; ++level) {
     deep += "/c";
@@ -276,6 +280,9 @@ const search_case kSearches[] = {
     {"hit", "{\"gitignore\":true,\"hidden\":true}"},
     {"hit", "{\"gitignore\":true,\"exclude_dirs\":[\"q\",\"d3\"],\"exclude_globs\":\"top*\"}"},
     {"hit", "{\"include_globs\":[\"nothing-matches\"]}"},
+    {"hit", "{\"report_errors\":true,\"context_lines\":1}"},
+    {"hit", "{\"follow_links\":false,\"report_errors\":true}"},
+    {"hit", "{\"max_depth\":2,\"report_errors\":true,\"max_results\":40}"},
 };
 
 // The case the large trees are searched with: the whole walk, ignore
