@@ -88,8 +88,10 @@ export interface SearchReport {
 export interface MatchStream extends AsyncIterableIterator<Match> {
   /** The number of matching lines, once the search has ended by itself. */
   readonly count: number | undefined;
-  /** Stops the search; resolves once its thread has ended. */
+  /** Stops the search; resolves at once (the search ends at its next match). */
   return(value?: unknown): Promise<IteratorResult<Match>>;
+  /** Resolves once the search's thread has ended (at once if it never started). */
+  readonly closed: Promise<void>;
 }
 
 /** One batch item: lines startLine..endLine of file become the lines of newText. */

@@ -133,8 +133,9 @@ function abortReason(signal) {
 // on a thread of its own, and runs ahead of the consumer by at most a
 // bounded number of matches (1024, or 1 MiB of them): a consumer that
 // pauses pauses the search. return() (a `break` out of `for await`) and
-// the options' AbortSignal stop it; return() resolves once its thread has
-// ended.
+// the options' AbortSignal stop it: the pending next() settles at once, and
+// the search ends at its next match, when its callback asks the library to
+// stop (`closed` resolves then).
 class MatchStream {
   #args;
   #signal;
@@ -181,11 +182,20 @@ class MatchStream {
   }
 
   return(value) {
-    // At once, not after a pending next(): that one then ends too.
+    // At once, not after a pending next(): that one then ends too. The
+    // search stops at its next match (or its end); `closed` tells when.
     this.#finish();
     this.#stopHandle();
     this.#wake();
-    return this.#closed().then(() => ({ value, done: true }));
+    return Promise.resolve({ value, done: true });
+  }
+
+  /**
+   * Resolves once the search's thread has ended: after the search's end, or
+   * after a stop, which the search obeys at its next match.
+   */
+  get closed() {
+    return this.#closed();
   }
 
   throw(error) {

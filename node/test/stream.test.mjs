@@ -28,7 +28,7 @@ function slowSearch(t) {
   return [root, { exclude: Array.from({ length: 100000 }, (_, i) => `zz${i}*q?.c`) }];
 }
 
-test('break and return() stop the search and end its thread', async (t) => {
+test('break and return() stop the search; its thread ends at the next match', async (t) => {
   const file = manyMatches(scratch(t), 200000);
   let seen = 0;
   const iterator = tg.matches(file, 'needle');
@@ -44,14 +44,16 @@ test('break and return() stop the search and end its thread', async (t) => {
   assert.equal((await collect(again)).length, 3);
   assert.equal(again.count, 3);
 
-  // The stop reaches the library: return() resolves (the thread has ended)
-  // long before the whole search could have run.
+  // The stop reaches the library: the thread ends (`closed`) long before
+  // the whole search could have run.
   const [root, options] = slowSearch(t);
   let started = performance.now();
   assert.equal((await collect(tg.matches(root, 'needle', options))).length, 2000);
   const whole = performance.now() - started;
   started = performance.now();
-  for await (const _ of tg.matches(root, 'needle', options)) break;
+  const stream = tg.matches(root, 'needle', options);
+  for await (const _ of stream) break;
+  await stream.closed;
   const stopped = performance.now() - started;
   t.diagnostic(`whole search ${whole.toFixed(0)} ms, first match and stop ${stopped.toFixed(1)} ms`);
   assert.ok(stopped < whole / 4, `stopped after ${stopped} ms of a ${whole} ms search`);

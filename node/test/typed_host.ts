@@ -13,6 +13,11 @@ async function host(root: string): Promise<number> {
     const text: string = m.text;
     if (text.length > 0 && ++streamed === 2) controller.abort();
   }
+  const rest = tg.matches(root, 'x');
+  await rest.next();
+  await rest.return();
+  const closed: Promise<void> = rest.closed;
+  await closed;
   const edits: Edit[] = [{ file: `${root}/a.c`, startLine: 1, endLine: 0, newText: '// header\n' }];
   const result: BatchReport = await tg.batch(edits);
   const excerpt: string = await tg.readLines(`${root}/a.c`, 1, 2);
