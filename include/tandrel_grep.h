@@ -81,7 +81,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",
  * "exclude_dirs", "submatches", "gitignore", "hidden", "builtin_excludes",
- * "timeout_ms", "threads".
+ * "timeout_ms", "threads", "engine", "multiline", and grep's other
+ * questions below.
  *
  * Each match object is {"file","line","col","text","context"}: one per
  * matching line, "col" the 1-based byte column of its first match. With
@@ -106,6 +107,41 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *                       lines); the last-error text then says "Search stopped
  *                       after N ms".
  * Keys with values of another type are ignored, as for the others.
+ *
+ * grep's other questions, all off by default (docs/json.md has the details):
+ *   "invert": true      the lines that do not match are the results: match
+ *                       objects with "col": 0 and no "submatches"; context,
+ *                       max_results and the counts treat them as matches
+ *   "line_match": true  a line matches only when the whole line does
+ *   "patterns": [...]   more patterns; a line matches when any does, "col"
+ *                       where the first occurrence of any starts; the pattern
+ *                       argument is one more unless it is empty. Literals are
+ *                       searched in one pass whatever their number; engines
+ *                       take them as one alternation
+ *   "max_per_file": N   each file stops after N results (max_results: the
+ *                       whole search)
+ *   "files_without_match": true   the report's "matches" stays empty and
+ *                       "files": [{"file":..},...] follows it, the files
+ *                       searched without a match, in walk order; the stream
+ *                       hands each {"file":..} to on_match. The counts are
+ *                       those of the matching lines (one per matching file)
+ *   "max_depth": N      directories deeper than N are not entered (0: only
+ *                       the root's own entries)
+ *   "max_filesize": B   files bigger than B bytes are passed over, counted
+ *                       nowhere; B above 256 MiB raises the search's limit
+ *   "follow_links": false   links met in the walk are not followed (a root
+ *                       that is a link still is)
+ *   "binary": "text"    files holding NUL bytes are searched too; a NUL is a
+ *                       byte of its line, written as \u0000 in the texts
+ *   "types": [...], "types_not": [...]   file type names (75 built in, as
+ *                       ripgrep names them; "Unknown file type: %s" fails
+ *                       the search)
+ *   "report_errors": true   what could not be opened, read or walked is
+ *                       reported in walk order with the last-error text's
+ *                       message: the report gains "errors": [{"path",
+ *                       "message"},...] after "matches" (and "files"); the
+ *                       stream hands {"error":{"path","message"}} texts to
+ *                       on_match in their place among the matches
  *
  * "threads": N (2 to 64; more is taken as 64) reads the directories and
  * scans the files of a directory walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or

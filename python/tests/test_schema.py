@@ -130,7 +130,7 @@ def test_texts_the_package_writes(schemas: Dict[str, dict], tree: Path, monkeypa
     "name, doc",
     [
         ("report", {"matches": [], "total_matches": 0, "files_searched": 0}),
-        ("report", {"matches": [{"file": "f", "line": 1, "col": 0, "text": "", "context": []}],
+        ("report", {"matches": [{"file": "f", "line": 1, "col": -1, "text": "", "context": []}],
                     "total_matches": 1, "files_searched": 1, "duration_ms": 0}),
         ("match", {"file": "f", "line": 1, "col": 1, "text": "", "context": [1]}),
         ("search-error", {"total_matches": 1, "files_searched": 0, "duration_ms": 0, "matches": [], "error": ""}),
