@@ -29,7 +29,7 @@ from ._api import (
     version,
 )
 from ._errors import TandrelGrepError, TandrelGrepFileError, TandrelGrepTimeout
-from ._types import BatchReport, Edit, Match, SearchReport
+from ._types import BatchReport, Edit, Match, SearchError, SearchReport
 
 __version__ = "1.0.0"
 
@@ -38,6 +38,7 @@ __all__ = [
     "Edit",
     "LIBRARY_PATH",
     "Match",
+    "SearchError",
     "SearchReport",
     "TandrelGrepError",
     "TandrelGrepFileError",

@@ -16,13 +16,14 @@ from typing import (
     List,
     Mapping,
     Optional,
+    Sequence,
     Tuple,
     Union,
 )
 
 from . import _native
 from ._errors import TandrelGrepError, TandrelGrepTimeout, error_from_message
-from ._types import BatchReport, Edit, Match, SearchReport, StrPath
+from ._types import BatchReport, Edit, Match, SearchError, SearchReport, StrPath
 
 _lib, LIBRARY_PATH = _native.load()
 
@@ -116,6 +117,62 @@ def _globs(value: Globs, what: str) -> Union[str, List[str]]:
     return globs
 
 
+class _Questions:
+    """The keywords of grep's other questions (invert, line_match, patterns,
+    ...), checked and written as the library's options of those names."""
+
+    def __init__(
+        self,
+        invert: bool,
+        line_match: bool,
+        patterns: Optional[Sequence[Union[str, bytes]]],
+        max_per_file: int,
+        files_without_match: bool,
+        max_depth: Optional[int],
+        max_filesize: Optional[int],
+        follow_links: bool,
+        binary: Optional[str],
+        types: Iterable[str],
+        types_not: Iterable[str],
+        report_errors: bool,
+    ) -> None:
+        members: Dict[str, Any] = {}
+        for key, flag in (
+            ("invert", invert),
+            ("line_match", line_match),
+            ("files_without_match", files_without_match),
+            ("report_errors", report_errors),
+        ):
+            if _flag(flag, key):
+                members[key] = True
+        if not _flag(follow_links, "follow_links"):
+            members["follow_links"] = False
+        if _line_number(max_per_file, "max_per_file"):
+            members["max_per_file"] = max_per_file
+        for key, limit in (("max_depth", max_depth), ("max_filesize", max_filesize)):
+            if limit is not None:
+                if not isinstance(limit, int) or isinstance(limit, bool):
+                    raise TypeError(f"{key} must be an int or None, not {type(limit).__name__}")
+                members[key] = limit
+        if patterns is not None:
+            if isinstance(patterns, (str, bytes)):
+                raise TypeError("patterns must be a sequence of patterns, not a single str")
+            members["patterns"] = [_text(p, "patterns").decode("utf-8", "surrogateescape") for p in patterns]
+        if binary is not None:
+            if not isinstance(binary, str):
+                raise TypeError(f"binary must be a str ('text'), not {type(binary).__name__}")
+            members["binary"] = binary
+        for key, names in (("types", types), ("types_not", types_not)):
+            listed = list(names) if not isinstance(names, str) else [names]
+            for name in listed:
+                if not isinstance(name, str):
+                    raise TypeError(f"{key} must hold str type names, not {type(name).__name__}")
+            if listed:
+                members[key] = listed
+        self.members = members
+        self.report_errors = bool(report_errors)
+
+
 class _SearchOptions:
     """The keyword arguments of search, stream and iter_matches, checked."""
 
@@ -137,6 +194,7 @@ class _SearchOptions:
         threads: int,
         engine: Optional[str],
         multiline: bool,
+        questions: "_Questions",
         options: Optional[Mapping[str, Any]],
     ) -> None:
         members: Dict[str, Any] = {}
@@ -174,6 +232,8 @@ class _SearchOptions:
             if not isinstance(engine, str):
                 raise TypeError(f"engine must be a str ('re2', 'pcre2' or 'auto'), not {type(engine).__name__}")
             members["engine"] = engine
+        members.update(questions.members)
+        self.report_errors = questions.report_errors
         if options is not None:
             if not isinstance(options, Mapping):
                 raise TypeError(f"options must be a mapping, not {type(options).__name__}")
@@ -224,6 +284,7 @@ class _Search:
         raw_root = _path(root, "root")
         self.args: SearchArgs = (raw_root, _text(pattern, "pattern"), options.text)
         self.timed = options.timed
+        self.report_errors = options.report_errors
         # The library takes a root it cannot see for an empty tree; the
         # caller surely meant one that exists. Raised once the library has
         # had its say, so an invalid pattern or option is reported first.
@@ -231,6 +292,8 @@ class _Search:
         try:
             os.stat(raw_root)
         except OSError as exc:
+            if self.report_errors:
+                return  # the search reports it among its errors
             message = f"Cannot open file '{os.fsdecode(raw_root)}': {os.strerror(exc.errno or 0)}"
             self.root_error = error_from_message(message, os.fspath(root))
 
@@ -242,7 +305,13 @@ def _text_at(address: Optional[int], length: int) -> str:
     return ctypes.string_at(address, length).decode("utf-8", "replace")
 
 
-def _match_of(m: "_native.GrepMatch") -> Match:
+def _match_of(m: "_native.GrepMatch") -> Union[Match, SearchError]:
+    # The calls that are not matches ("files_without_match", "report_errors").
+    event = m.event if m.size >= _native.GrepMatch.message_length.offset + 8 else _native.EVENT_MATCH
+    if event == _native.EVENT_ERROR:
+        return SearchError(path=_text_at(m.file, m.file_length), message=_text_at(m.message, m.message_length))
+    if event == _native.EVENT_FILE:
+        return Match(file=_text_at(m.file, m.file_length), line=0, col=0, text="")
     context = tuple(_text_at(m.context[i].text, m.context[i].length) for i in range(m.context_count))
     extra: Dict[str, Any] = {}
     # "multiline": where the match ends (members a library of this size fills).
@@ -288,6 +357,18 @@ def search(
     threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
+    invert: bool = False,
+    line_match: bool = False,
+    patterns: Optional[Sequence[Union[str, bytes]]] = None,
+    max_per_file: int = 0,
+    files_without_match: bool = False,
+    max_depth: Optional[int] = None,
+    max_filesize: Optional[int] = None,
+    follow_links: bool = True,
+    binary: Optional[str] = None,
+    types: Iterable[str] = (),
+    types_not: Iterable[str] = (),
+    report_errors: bool = False,
     options: Optional[Mapping[str, Any]] = None,
 ) -> SearchReport:
     """Searches ``root`` (a file, or a directory walked recursively) for
@@ -314,6 +395,18 @@ def search(
     this signature does not name is a ``TypeError``, as in any Python call.
     Flags must be ``bool`` and numbers ``int``.
 
+    grep's other questions, the library's options of the same names:
+    ``invert`` (the lines that do not match, ``col`` 0), ``line_match``
+    (whole lines), ``patterns`` (more patterns, any of which may match),
+    ``max_per_file``, ``files_without_match`` (the report's ``files``; the
+    stream and :func:`iter_matches` give a :class:`Match` with ``line`` 0 for
+    each), ``max_depth`` (0: the root's own files), ``max_filesize``,
+    ``follow_links``, ``binary="text"``, ``types`` and ``types_not`` (file
+    type names as ripgrep's), and ``report_errors``: what could not be read
+    is in the report's ``errors`` (:func:`stream` and :func:`iter_matches`
+    call ``on_error`` with each :class:`SearchError`, in its place among the
+    matches), and a missing ``root`` is one of them instead of an exception.
+
     Raises :class:`TandrelGrepError` when the library answers with its error
     document (invalid options), and ``FileNotFoundError`` (a
     :class:`TandrelGrepFileError`) when ``root`` does not exist. A search
@@ -331,7 +424,9 @@ def search(
         pattern,
         _SearchOptions(
             regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
-            submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
+            submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline,
+            _Questions(invert, line_match, patterns, max_per_file, files_without_match, max_depth,
+                       max_filesize, follow_links, binary, types, types_not, report_errors), options,
         ),
     )
     result: List[Tuple[bytes, str]] = []
@@ -377,6 +472,19 @@ def stream(
     threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
+    invert: bool = False,
+    line_match: bool = False,
+    patterns: Optional[Sequence[Union[str, bytes]]] = None,
+    max_per_file: int = 0,
+    files_without_match: bool = False,
+    max_depth: Optional[int] = None,
+    max_filesize: Optional[int] = None,
+    follow_links: bool = True,
+    binary: Optional[str] = None,
+    types: Iterable[str] = (),
+    types_not: Iterable[str] = (),
+    report_errors: bool = False,
+    on_error: Optional[Callable[[SearchError], Any]] = None,
     options: Optional[Mapping[str, Any]] = None,
 ) -> int:
     """The search of :func:`search` (the same keywords), calling
@@ -392,9 +500,12 @@ def stream(
     """
     opts = _SearchOptions(
         regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
-        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
+        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline,
+        _Questions(invert, line_match, patterns, max_per_file, files_without_match, max_depth,
+                   max_filesize, follow_links, binary, types, types_not, report_errors), options,
     )
-    matches = _iterate(_Search(root, pattern, opts), deliver=on_match is not None)
+    matches = _iterate(_Search(root, pattern, opts), deliver=on_match is not None or on_error is not None,
+                       on_error=on_error)
     try:
         while True:
             try:
@@ -427,6 +538,19 @@ def iter_matches(
     threads: int = 0,
     engine: Optional[str] = None,
     multiline: bool = False,
+    invert: bool = False,
+    line_match: bool = False,
+    patterns: Optional[Sequence[Union[str, bytes]]] = None,
+    max_per_file: int = 0,
+    files_without_match: bool = False,
+    max_depth: Optional[int] = None,
+    max_filesize: Optional[int] = None,
+    follow_links: bool = True,
+    binary: Optional[str] = None,
+    types: Iterable[str] = (),
+    types_not: Iterable[str] = (),
+    report_errors: bool = False,
+    on_error: Optional[Callable[[SearchError], Any]] = None,
     options: Optional[Mapping[str, Any]] = None,
 ) -> Generator[Match, None, int]:
     """The matches of :func:`stream` as a generator, yielded while the search
@@ -444,15 +568,19 @@ def iter_matches(
     """
     opts = _SearchOptions(
         regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
-        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline, options,
+        submatches, gitignore, hidden, builtin_excludes, timeout_ms, threads, engine, multiline,
+        _Questions(invert, line_match, patterns, max_per_file, files_without_match, max_depth,
+                   max_filesize, follow_links, binary, types, types_not, report_errors), options,
     )
-    return _iterate(_Search(root, pattern, opts))
+    return _iterate(_Search(root, pattern, opts), on_error=on_error)
 
 
 _END = object()
 
 
-def _iterate(job: _Search, deliver: bool = True) -> Generator[Match, None, int]:
+def _iterate(
+    job: _Search, deliver: bool = True, on_error: Optional[Callable[[SearchError], Any]] = None
+) -> Generator[Match, None, int]:
     pending: "queue.Queue[Any]" = queue.Queue(maxsize=256)
     abandoned = threading.Event()
     main = threading.main_thread()
@@ -520,6 +648,11 @@ def _iterate(job: _Search, deliver: bool = True) -> Generator[Match, None, int]:
             item = take()
             if item is _END:
                 break
+            if isinstance(item, SearchError):
+                # In walk order, on the consuming thread, as the matches.
+                if on_error is not None:
+                    on_error(item)
+                continue
             yield item
         consumer[0] = threading.current_thread()
         count, message = take()

@@ -43,7 +43,16 @@ class GrepMatch(ctypes.Structure):
         ("submatch_count", ctypes.c_size_t),
         ("end_line", ctypes.c_int32),
         ("end_col", ctypes.c_int32),
+        ("event", ctypes.c_int32),
+        ("message", ctypes.c_void_p),
+        ("message_length", ctypes.c_size_t),
     ]
+
+
+# grep_match.event: a match, a file without one, what could not be read.
+EVENT_MATCH = 0
+EVENT_FILE = 1
+EVENT_ERROR = 2
 
 
 # int (*)(const struct grep_match *, void *): non-zero stops the search.

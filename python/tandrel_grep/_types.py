@@ -8,7 +8,7 @@ from typing import Any, Dict, List, Mapping, Tuple, Union
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-__all__ = ["Match", "SearchReport", "Edit", "BatchReport", "StrPath"]
+__all__ = ["Match", "SearchError", "SearchReport", "Edit", "BatchReport", "StrPath"]
 
 
 @dataclass(frozen=True)
@@ -43,10 +43,22 @@ class Match:
 
 
 @dataclass(frozen=True)
+class SearchError:
+    """A file or directory a search with ``report_errors=True`` could not
+    open, read or walk, with the library's message for it."""
+
+    path: str
+    message: str
+
+
+@dataclass(frozen=True)
 class SearchReport:
     """The collected answer of :func:`search`; ``timed_out`` is true when
     ``timeout_ms`` stopped the search (the report holds what was found until
-    then); ``extra`` keeps further members."""
+    then). With ``files_without_match=True``, ``files`` lists the files
+    searched that hold no match; with ``report_errors=True``, ``errors``
+    what could not be read, both in walk order. ``extra`` keeps further
+    members."""
 
     matches: List[Match]
     total_matches: int
@@ -54,10 +66,12 @@ class SearchReport:
     duration_ms: int
     timed_out: bool = False
     extra: Mapping[str, Any] = field(default_factory=dict, compare=False, repr=False)
+    errors: List[SearchError] = field(default_factory=list)
+    files: List[str] = field(default_factory=list)
 
     @classmethod
     def from_json(cls, obj: Mapping[str, Any]) -> "SearchReport":
-        known = ("matches", "total_matches", "files_searched", "duration_ms", "timed_out")
+        known = ("matches", "total_matches", "files_searched", "duration_ms", "timed_out", "errors", "files")
         return cls(
             matches=[Match.from_json(m) for m in obj["matches"]],
             total_matches=obj["total_matches"],
@@ -65,6 +79,8 @@ class SearchReport:
             duration_ms=obj["duration_ms"],
             timed_out=obj.get("timed_out") is True,
             extra={k: v for k, v in obj.items() if k not in known},
+            errors=[SearchError(path=e["path"], message=e["message"]) for e in obj.get("errors", ())],
+            files=[f["file"] for f in obj.get("files", ())],
         )
 
 

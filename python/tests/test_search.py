@@ -65,6 +65,14 @@ def _found(report: tg.SearchReport, tree: Path) -> List[str]:
         (r"(main|parse)\(", {"engine": "re2"}, ["src/app.c:1"]),
         (r"\bTODO\b", {"engine": "auto", "ignore_case": True}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
         (r"TODO(?=:)", {"engine": "pcre2"}, ["src/app.c:2"]),
+        # grep's other questions.
+        ("TODO", {"invert": True, "include": "*.md"}, ["docs/notes.md:1"]),
+        ("x", {"patterns": ["TODO", "todo"], "line_match": False}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
+        ("", {"patterns": ["  return 0;"], "line_match": True}, ["src/app.c:3"]),
+        ("todo", {"ignore_case": True, "max_per_file": 1, "types": ["c"]}, ["src/app.c:2", "src/util.h:2"]),
+        ("todo", {"ignore_case": True, "types_not": ["c"]}, ["docs/notes.md:2"]),
+        ("todo", {"ignore_case": True, "max_depth": 0}, []),
+        ("todo", {"ignore_case": True, "follow_links": False, "binary": "text"}, ["docs/notes.md:2", "src/app.c:2", "src/util.h:2"]),
     ],
 )
 def test_search_options(tree: Path, pattern: str, kwargs: Dict[str, Any], expected: List[str]) -> None:
@@ -334,3 +342,28 @@ def test_multiline_match_says_where_it_ends(tmp_path: Path) -> None:
         streamed: List[tg.Match] = []
         tg.stream(tmp_path, r"struct \w+ \{\n\s+int", streamed.append, engine=engine, multiline=True)
         assert [m.extra for m in streamed] == [{"end_line": 2, "end_col": 6}]
+
+
+def test_files_without_match_and_errors(tree: Path) -> None:
+    (tree / "src" / "broken.c").symlink_to(tree / "missing")
+    report = tg.search(tree, "TODO", files_without_match=True, report_errors=True)
+    broken = os.path.join(str(tree), "src", "broken.c")
+    assert report.matches == []
+    assert report.files == [os.path.join(str(tree), "src", "util.h")]
+    assert report.errors == [tg.SearchError(broken, f"Cannot open file '{broken}': No such file or directory")]
+    assert report.total_matches == 2
+    # The stream and the generator give them in their place.
+    errors: List[tg.SearchError] = []
+    items = list(tg.iter_matches(tree, "TODO", files_without_match=True, report_errors=True, on_error=errors.append))
+    assert items == [tg.Match(file=report.files[0], line=0, col=0, text="")]
+    assert errors == report.errors
+    got: List[Any] = []
+    assert tg.stream(tree, "TODO", got.append, files_without_match=True, report_errors=True, on_error=got.append) == 2
+    assert sorted(got, key=repr) == sorted(items + errors, key=repr)
+    # A missing root is one of the errors, not an exception.
+    missing = tree / "nowhere"
+    assert [e.path for e in tg.search(missing, "x", report_errors=True).errors] == [str(missing)]
+    with pytest.raises(TypeError):
+        tg.search(tree, "x", patterns="TODO")
+    with pytest.raises(TypeError):
+        tg.search(tree, "x", max_depth="1")  # type: ignore[arg-type]
