@@ -44,8 +44,9 @@ std::string random_text(std::mt19937 &rng) {
   const auto roll = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   static const char *const breaks[] = {"\n", "\r", "\r\n"};
   static const char *const bad[] = {"\xE9", "\xFF", "\xC3", "\xED\xA0\x80"}; // not UTF-8
-  static const std::size_t sizes[] = {0, 50, 400, 5000, 30000};
-  const std::size_t target = sizes[roll(5)];
+  // (Past 64 KiB: the engines' buffer searches look at a window at a time.)
+  static const std::size_t sizes[] = {0, 50, 400, 5000, 30000, 140000};
+  const std::size_t target = sizes[roll(6)];
   std::string s;
   while (s.size() < target) {
     const int what = roll(40);

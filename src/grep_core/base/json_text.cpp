@@ -1,6 +1,7 @@
 #include "grep_core/base/json_text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -77,19 +78,31 @@ std::string utf8_replace_invalid(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+std::size_t utf8_valid_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     const std::size_t n = utf8_sequence_length(s.substr(i));
     if (n == 0)
-      return false;
+      return i;
     i += n;
   }
-  return true;
+  return s.size();
 }
+
+bool is_valid_utf8(std::string_view s) { return utf8_valid_prefix(s) == s.size(); }
 
 bool json_escape_append(td_strbuf *sb, std::string_view text, std::size_t limit) {
   std::size_t i = 0;

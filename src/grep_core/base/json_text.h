@@ -16,6 +16,8 @@ std::size_t utf8_sequence_length(std::string_view s);
 
 // Strictly valid UTF-8 by the rules above.
 bool is_valid_utf8(std::string_view s);
+// The length of the longest strictly valid UTF-8 start of `s`.
+std::size_t utf8_valid_prefix(std::string_view s);
 
 // Bytes that are not UTF-8 are replaced as the Unicode standard recommends
 // and the WHATWG decoders do ("U+FFFD substitution of maximal subparts"):

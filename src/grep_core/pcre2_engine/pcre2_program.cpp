@@ -68,9 +68,6 @@ struct pcre2_program::impl {
   std::unique_ptr<pcre2_match_context, match_context_free> context;
   std::unique_ptr<pcre2_jit_stack, jit_stack_free> stack;
   bool buffer_broken = false; // the buffer search hit a limit once: not asked again
-  // The next byte that is not UTF-8 at or after inv_from in the last buffer
-  // (inv_at, or the buffer's end), so a chunk is checked once.
-  const char *inv_end = nullptr, *inv_from = nullptr, *inv_at = nullptr;
 
   int run(pcre2_code *code, pcre2_match_data *data, const char *text, std::size_t n, std::size_t from) {
     return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), n, from, 0, data, context.get());
@@ -99,8 +96,6 @@ data_ptr data_for(pcre2_code *c) {
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t valid_utf8_prefix(const char *s, std::size_t n);
 
 } // namespace
 
@@ -188,71 +183,26 @@ bool pcre2_program::find(const char *text, std::size_t n, std::size_t from, bool
   }
 }
 
-namespace {
 
-// Bytes from the start that are valid UTF-8 (by PCRE2's reading: no
-// surrogates, nothing above U+10FFFF, no overlong forms).
-std::size_t valid_utf8_prefix(const char *s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = 4, min = 0x10000;
-    else
-      return i;
-    if (i + len > n)
-      return i;
-    uint32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if (!is_continuation(s[i + k]))
-        return i;
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return i;
-    i += len;
-  }
-  return n;
-}
-
-} // namespace
-
-std::size_t pcre2_program::buffer_candidate(const char *text, std::size_t n) {
+bool pcre2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at) {
   impl &p = *impl_;
   if (!p.buffer || p.buffer_broken)
-    return 0;
-  // A line that is not UTF-8 is searched byte by byte, which the buffer
-  // search (UTF-8) cannot stand for: such a line is always a candidate.
-  const char *end = text + n;
-  if (p.inv_end != end || text < p.inv_from || text > p.inv_at) {
-    p.inv_end = end;
-    p.inv_from = text;
-    p.inv_at = text + valid_utf8_prefix(text, n);
-  }
-  const std::size_t invalid = static_cast<std::size_t>(p.inv_at - text);
-  const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, invalid, 0);
+    return false;
+  const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, n, 0);
   if (rc >= 0) {
-    const std::size_t at = pcre2_get_ovector_pointer(p.buffer_data.get())[0];
+    *at = pcre2_get_ovector_pointer(p.buffer_data.get())[0];
     // An empty match at the very end belongs to a last line without a
     // break; `n` would say there is none.
-    if (at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
-      return n - 1;
-    return at;
+    if (*at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
+      *at = n - 1;
+    return true;
   }
-  if (rc == PCRE2_ERROR_NOMATCH)
-    return invalid;
+  if (rc == PCRE2_ERROR_NOMATCH) {
+    *at = n;
+    return true;
+  }
   if (rc == PCRE2_ERROR_NOMEMORY)
     throw std::bad_alloc();
   p.buffer_broken = true;
-  return 0;
+  return false;
 }

@@ -38,12 +38,13 @@ public:
   bool find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,
             std::size_t *length);
 
-  // The first position in text[0, n) where a match of some line of the
-  // buffer may start, found by one search of the whole buffer with
-  // line-aware anchors; `n` when none can; 0 when the pattern holds what
-  // makes such a search unsafe (buffer-edge anchors, verbs, \K) or it hit
-  // a limit.
-  std::size_t buffer_candidate(const char *text, std::size_t n);
+  // Where a match of some line of the buffer text[0, n) (valid UTF-8) may
+  // start, by one search of the whole buffer with line-aware anchors
+  // (multi-line mode, every break a newline): into `at`, `n` when there is
+  // none. False when the pattern holds what makes such a search unsafe
+  // (buffer-edge anchors, negative look-around, verbs, \K) or it once hit a
+  // limit.
+  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at);
 
   bool limit_hit() const { return limit_hit_; }
   void clear_limit_hit() { limit_hit_ = false; }

@@ -152,7 +152,28 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
   if (!p->bytes_->ok())
     p->bytes_.reset(); // such lines are searched as UTF-8 (their bad bytes match nothing)
   p->atoms_ = required_atoms_of(pattern, flags);
+  // Anchors (^ $ \A \z, spelled or escaped) would see the buffer's edges
+  // and breaks where a line has its own; without them every line's match
+  // is also a match of the buffer holding the line.
+  if (!flags.multiline && pattern.find_first_of("^$") == std::string_view::npos &&
+      pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos)
+    p->buffer_ = p->utf8_.get();
   return p;
+}
+
+bool re2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at) const {
+  if (!buffer_)
+    return false;
+  re2::StringPiece m;
+  if (!buffer_->Match(re2::StringPiece(text, n), 0, n, re2::RE2::UNANCHORED, &m, 1)) {
+    *at = n;
+    return true;
+  }
+  *at = static_cast<std::size_t>(m.data() - text);
+  // An empty match at the very end belongs to a last line without a break.
+  if (*at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
+    *at = n - 1;
+  return true;
 }
 
 bool re2_program::find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,

@@ -43,9 +43,17 @@ public:
   // no such set is known (then every line may match).
   const std::vector<std::string> &required_atoms() const { return atoms_; }
 
+  // Where a match of some line of the buffer text[0, n) (valid UTF-8) may
+  // start, by one search of the whole buffer: its leftmost match, which no
+  // line's match can precede, as the pattern has no anchors and the breaks
+  // are no word characters; `n` when there is none. False when the pattern
+  // has anchors (whose meaning a buffer would change). Thread-safe.
+  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at) const;
+
 private:
   re2_program() = default;
   std::unique_ptr<re2::RE2> utf8_, bytes_;
+  const re2::RE2 *buffer_ = nullptr; // utf8_ when a buffer search is safe
   int group_ = 0; // the capture that is the match (1 when wrapped for whole words)
   std::vector<std::string> atoms_;
 };
