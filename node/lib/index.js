@@ -129,6 +129,29 @@ function abortReason(signal) {
   return error;
 }
 
+// The match objects of a batch of the native stream, in the key order of
+// the library's match object texts.
+function matchObjects([files, numbers, texts, contexts, submatches]) {
+  const count = numbers.length / 6;
+  const lines = texts.split('\n');
+  const contextLines = contexts === null ? null : contexts.split('\n');
+  const out = new Array(count);
+  for (let i = 0, k = 0, c = 0; i < count; i++, k += 6) {
+    const match = { file: files[numbers[k]], line: numbers[k + 1], col: numbers[k + 2] };
+    if (numbers[k + 3] !== 0) {
+      match.end_line = numbers[k + 3];
+      match.end_col = numbers[k + 4];
+    }
+    if (submatches !== null && submatches[i] !== undefined) match.submatches = submatches[i];
+    match.text = lines[i];
+    const n = numbers[k + 5];
+    match.context = n === 0 ? [] : contextLines.slice(c, c + n);
+    c += n;
+    out[i] = match;
+  }
+  return out;
+}
+
 // The async iterator of matches(). The search starts at the first next(),
 // on a thread of its own, and runs ahead of the consumer by at most a
 // bounded number of matches (1024, or 1 MiB of them): a consumer that
@@ -272,7 +295,7 @@ class MatchStream {
       if (this.#handle === null) this.#start();
       const taken = this.#handle.take();
       if (Array.isArray(taken)) {
-        this.#queue = taken;
+        this.#queue = matchObjects(taken);
         this.#index = 0;
         continue;
       }

@@ -366,31 +366,52 @@ int OnMatch(const grep_match *m, void *user_data) {
   return 0;
 }
 
-// The match objects of a taken batch, as the stream's JSON texts would
-// parse: {file, line, col, [submatches], text, context}. Texts that are not
-// valid UTF-8 get U+FFFD for each maximal invalid sequence, as the library
-// writes them (V8's decoder substitutes as WHATWG decoders do).
-Napi::Array MatchObjects(Napi::Env env, const Pending &taken) {
-  auto out = Napi::Array::New(env, taken.matches.size());
-  std::vector<Napi::Value> files;
-  files.reserve(taken.files.size());
-  for (const std::string &file : taken.files) files.push_back(Napi::String::New(env, file));
-  napi_value keys[6];
-  for (auto [i, key] : {std::pair{0, "file"}, {1, "line"}, {2, "col"}, {3, "submatches"},
-                        {4, "text"}, {5, "context"}}) {
-    keys[i] = Napi::String::New(env, key);
-  }
-  uint32_t n = 0;
-  for (const PendingMatch &m : taken.matches) {
-    auto match = Napi::Object::New(env);
-    match.Set(keys[0], files[m.file]);
-    match.Set(keys[1], Napi::Number::New(env, m.line));
-    match.Set(keys[2], Napi::Number::New(env, m.col));
-    if (m.end_line > 0) {
-      match.Set("end_line", Napi::Number::New(env, m.end_line));
-      match.Set("end_col", Napi::Number::New(env, m.end_col));
+// A taken batch for lib/ to make the match objects from, with few calls
+// into the engine (each costs more than a property set in JavaScript):
+// [files, numbers, texts, contexts, submatches] where
+//   files       the file names, once for each run of matches in one file;
+//   numbers     an Int32Array of six per match: file index, line, col,
+//               end_line, end_col (0 without "multiline"), context lines;
+//   texts       the matches' lines joined by "\n" (a line holds no break);
+//   contexts    every match's context lines joined by "\n", or null;
+//   submatches  an array with each match's [{col, len}, ...] (or
+//               undefined), or null when no match has any.
+// Texts that are not valid UTF-8 get U+FFFD for each maximal invalid
+// sequence, as the library writes them in its JSON texts: V8's decoder
+// substitutes as WHATWG decoders do, and a "\n" ends any sequence.
+Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
+  const size_t n = taken.matches.size();
+  auto files = Napi::Array::New(env, taken.files.size());
+  for (uint32_t i = 0; i < taken.files.size(); ++i) files.Set(i, Napi::String::New(env, taken.files[i]));
+  auto numbers = Napi::Int32Array::New(env, n * 6);
+  int32_t *out = numbers.Data();
+  std::string texts, contexts;
+  texts.reserve(taken.bytes);
+  bool any_context = false, any_submatch = false;
+  for (size_t i = 0; i < n; ++i) {
+    const PendingMatch &m = taken.matches[i];
+    out[0] = static_cast<int32_t>(m.file);
+    out[1] = m.line;
+    out[2] = m.col;
+    out[3] = m.end_line;
+    out[4] = m.end_col;
+    out[5] = static_cast<int32_t>(m.context.size());
+    out += 6;
+    if (i != 0) texts.push_back('\n');
+    texts.append(m.text);
+    for (const std::string &line : m.context) {
+      if (any_context) contexts.push_back('\n');
+      contexts.append(line);
+      any_context = true;
     }
-    if (!m.submatches.empty()) {
+    any_submatch = any_submatch || !m.submatches.empty();
+  }
+  Napi::Value submatches = env.Null();
+  if (any_submatch) {
+    auto lists = Napi::Array::New(env, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const PendingMatch &m = taken.matches[i];
+      if (m.submatches.empty()) continue;
       auto list = Napi::Array::New(env, m.submatches.size());
       uint32_t k = 0;
       for (const grep_submatch &sub : m.submatches) {
@@ -399,16 +420,17 @@ Napi::Array MatchObjects(Napi::Env env, const Pending &taken) {
         entry.Set("len", Napi::Number::New(env, sub.len));
         list.Set(k++, entry);
       }
-      match.Set(keys[3], list);
+      lists.Set(i, list);
     }
-    match.Set(keys[4], Napi::String::New(env, m.text));
-    auto context = Napi::Array::New(env, m.context.size());
-    uint32_t k = 0;
-    for (const std::string &line : m.context) context.Set(k++, Napi::String::New(env, line));
-    match.Set(keys[5], context);
-    out.Set(n++, match);
+    submatches = lists;
   }
-  return out;
+  auto batch = Napi::Array::New(env, 5);
+  batch.Set(0u, files);
+  batch.Set(1u, numbers);
+  batch.Set(2u, Napi::String::New(env, texts));
+  batch.Set(3u, any_context ? Napi::String::New(env, contexts) : env.Null());
+  batch.Set(4u, submatches);
+  return batch;
 }
 
 class Stream : public Napi::ObjectWrap<Stream> {
@@ -488,7 +510,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
     state_->room.notify_all();
   }
 
-  // The matches found since the last take, as an array of match objects;
+  // The matches found since the last take, as a batch (see MatchBatch);
   // true when the search is over and all is taken; false when there is
   // nothing yet (the next match or the end will call onNotify).
   Napi::Value Take(const Napi::CallbackInfo &info) {
@@ -506,7 +528,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
       state_->pending = Pending{};
     }
     state_->room.notify_all();
-    return MatchObjects(env, taken);
+    return MatchBatch(env, taken);
   }
 
   // [count, error or null], once take() has said the search is over.
