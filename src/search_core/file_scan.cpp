@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "grep_core/base/clock.h"
 #include "grep_core/base/last_error.h"
@@ -48,6 +49,7 @@ public:
         per_file_(o.files_without_match ? 1 : o.max_per_file > 0 ? o.max_per_file : 0) {}
 
   bool counted() const { return counted_file_; }
+  bool ended_at_nul() const { return ended_at_nul_; }
   bool found() const { return file_results_ > 0; }
 
   void run(int fd, uint64_t size) {
@@ -68,6 +70,26 @@ public:
       scan_inverted();
     else
       scan();
+  }
+
+  // Scans the next `length` bytes of `fd`, a run of whole lines of a text
+  // file that another scan began (it tested the encoding and the binary
+  // test, counted the file and cut the text at a NUL), whose first line is
+  // line `first_line`.
+  void run_range(int fd, uint64_t length, int64_t first_line) {
+    fd_ = fd;
+    left_ = length;
+    if (!ensure_buffer(std::max(scratch_.capacity, scan_scratch::MIN_CAPACITY)))
+      return;
+    sniffed_ = true;
+    eof_ = length == 0;
+    counted_file_ = true;
+    while (!eof_ && len_ < MARK_MAX + SNIFF)
+      read_more();
+    pos_ = counted_ = lo_ = 0;
+    counted_line_ = first_line;
+    mark_complete();
+    scan();
   }
 
 private:
@@ -226,6 +248,7 @@ private:
     if (const void *nul = std::memchr(data_ + from, '\0', len_ - from)) {
       len_ = static_cast<std::size_t>(static_cast<const char *>(nul) - data_);
       eof_ = true;
+      ended_at_nul_ = true;
     }
   }
 
@@ -537,6 +560,7 @@ private:
   int32_t file_results_ = 0;   // results of this file so far
   uint64_t fills_ = 0;         // compactions so far
   bool counted_file_ = false;  // loaded and searched (not binary)
+  bool ended_at_nul_ = false;  // the text ended at a NUL before the file's end
 };
 
 template <class Program>
@@ -761,6 +785,31 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
       return;
     search_note_error(stats, file_path);
   }
+}
+
+bool search_file_range_fits(const search_matcher *matcher) {
+  const grep_opts &o = *matcher->opts;
+  return !matcher->engine && !o.invert && !o.files_without_match && o.max_per_file <= 0 &&
+         !o.binary_text && o.context_lines <= 0 && o.max_filesize < 0;
+}
+
+bool search_file_range(int fd, uint64_t length, int64_t first_line, const char *file_path,
+                       search_matcher *matcher, search_stats *stats, match_handler handler,
+                       void *context, scan_scratch *scratch) {
+  const grep_opts &o = *matcher->opts;
+  const auto run = [&](auto &program) {
+    file_scanner<std::remove_reference_t<decltype(program)>> scanner(program, matcher->prefilter, o, *scratch,
+                                                                      stats, handler, context, file_path);
+    scanner.run_range(fd, length, first_line);
+    return scanner.ended_at_nul();
+  };
+  if (matcher->regex)
+    return run(*matcher->regex);
+  if (matcher->regexes)
+    return run(*matcher->regexes);
+  if (matcher->literals)
+    return run(*matcher->literals);
+  return run(*matcher->literal);
 }
 
 void search_note_error(search_stats *stats, const char *path) {

@@ -143,6 +143,21 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
                     search_stats *stats, match_handler handler, void *context, scan_scratch *scratch,
                     bool known_regular = false);
 
+// True when a file's scan can be split into runs of lines scanned apart
+// (search_file_range): options whose answers do not span lines, and the
+// buffer scan's own matchers.
+bool search_file_range_fits(const search_matcher *matcher);
+
+// Scans the next `length` bytes of `fd` as whole lines of a text file whose
+// first line here is line `first_line`: the part of a larger scan that has
+// already read the file's start (encoding, binary test, counted the file). Raises what search_file_at
+// raises for them; only with options search_file_range_fits accepts. True
+// when the text ended at a NUL in the range (a NUL past the binary test
+// ends a file's text).
+bool search_file_range(int fd, uint64_t length, int64_t first_line, const char *file_path,
+                       search_matcher *matcher, search_stats *stats, match_handler handler,
+                       void *context, scan_scratch *scratch);
+
 // search_file_at for a path, with a scratch of its own.
 void search_file_content(const char *file_path, search_matcher *matcher, search_stats *stats,
                          match_handler handler, void *context);

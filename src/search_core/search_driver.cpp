@@ -6,6 +6,7 @@
 #include "grep_core/base/clock.h"
 #include "grep_core/base/last_error.h"
 #include "search_core/file_types.h"
+#include "search_core/parallel_file.h"
 #include "search_core/parallel_search.h"
 #include "search_core/tree_walk.h"
 
@@ -45,11 +46,14 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
 
 void search_execute(search_session *s, match_handler handler, void *context,
                     written_match_handler written, match_format format) {
+  const int32_t workers = search_worker_count(&s->opts);
   if (!is_dir_path(s->root_path)) {
-    search_file_content(s->root_path, &s->matcher, &s->stats, handler, context);
+    if (workers > 0 && (written || !handler))
+      search_file_parallel(s, workers, handler, written, context, format);
+    else
+      search_file_content(s->root_path, &s->matcher, &s->stats, handler, context);
     return;
   }
-  const int32_t workers = search_worker_count(&s->opts);
   if (workers > 0 && (written || !handler))
     search_tree_parallel(s, workers, handler, written, context, format);
   else

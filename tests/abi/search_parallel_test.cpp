@@ -319,6 +319,23 @@ TEST_P(ParallelSearch, GivesWhatOneThreadGives) {
 INSTANTIATE_TEST_SUITE_P(Trees, ParallelSearch, ::testing::ValuesIn(kTrees),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A file root large enough to be split into chunks on the workers: the
+// same results as one thread, line numbers included.
+TEST(ParallelSearchThreads, OneLargeFileGivesWhatOneThreadGives) {
+  temp_tree t;
+  std::string text = "\xEF\xBB\xBF";
+  const char *const breaks[] = {"\n", "\r\n", "\r"};
+  for (int k = 0; text.size() < (std::size_t{20} << 20); ++k)
+    text += (k % 13 ? "a line of filler text " : "a hit on line ") + std::to_string(k) + breaks[k % 3];
+  const std::string file = t.create("big.txt", text);
+  for (const char *options : {"{}", "{\"max_results\":40000}", "{\"submatches\":true,\"ignore_case\":true}"}) {
+    const outcome one = run(file, "hit", options);
+    EXPECT_GE(one.count, 40000);
+    for (const int threads : {3, -1})
+      EXPECT_EQ(run(file, "hit", with_threads(options, threads)), one) << options;
+  }
+}
+
 TEST(ParallelSearchThreads, WorkersExistOnlyDuringTheCallAndOnlyWhenAsked) {
   temp_tree t;
   many_small(t);
