@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -311,6 +316,113 @@ TEST(SearchQuestions, EachHandsOverFilesErrorsAndBinaryLines) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "0:" + root + "/b.bin:1:" + std::string("hit\0x", 5)), 1)
         << threads;
     EXPECT_EQ(all.size(), 14u + 2u);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A list of 10,000 words over the Linux headers: every match of the one
+// pass at the first occurrence of any word, and no line missed, as an
+// oracle finds them: each start position of each line against a set of the
+// words (every line), and each word on its own (a sample of lines).
+TEST(SearchQuestions, TenThousandWordsOverTheHeaderTree) {
+  const std::filesystem::path tree = "/usr/include/linux";
+  if (!std::filesystem::is_directory(tree))
+    GTEST_SKIP() << "no header tree";
+  std::vector<std::filesystem::path> files;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(tree))
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  // The identifiers of the tree, and as many that it does not hold.
+  std::set<std::string> seen;
+  for (const auto &f : files) {
+    const std::string text = temp_tree::read(f.string());
+    for (std::size_t i = 0; i < text.size();) {
+      if (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_') {
+        std::size_t j = i;
+        while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
+          ++j;
+        if (j - i >= 3)
+          seen.insert(text.substr(i, j - i));
+        i = j;
+      } else {
+        ++i;
+      }
+    }
+  }
+  ASSERT_GE(seen.size(), 5000u);
+  std::vector<std::string> words;
+  std::size_t k = 0;
+  for (const std::string &w : seen)
+    if (k++ % (seen.size() / 5000) == 0 && words.size() < 5000)
+      words.push_back(w);
+  for (std::size_t i = 0; words.size() < 10000; ++i)
+    words.push_back("absent_" + std::to_string(i * 7919));
+  std::string list = "[";
+  for (std::size_t i = 0; i < words.size(); ++i)
+    list += (i ? ",\"" : "\"") + words[i] + "\"";
+  list += "]";
+
+  std::set<std::size_t> lengths;
+  std::unordered_set<std::string_view> set;
+  for (const std::string &w : words) {
+    lengths.insert(w.size());
+    set.insert(w);
+  }
+  std::vector<std::string> want;
+  std::vector<std::string> sample; // lines to check word by word
+  std::vector<int> sample_cols;
+  for (const auto &f : files) {
+    const std::string text = temp_tree::read(f.string());
+    int number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos)
+        end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      ++number;
+      int col = 0;
+      for (std::size_t i = 0; i < line.size() && !col; ++i)
+        for (const std::size_t n : lengths)
+          if (i + n <= line.size() && set.count(line.substr(i, n))) {
+            col = static_cast<int>(i) + 1;
+            break;
+          }
+      if (col)
+        want.push_back(f.string() + ":" + std::to_string(number) + ":" + std::to_string(col));
+      if (number % 97 == 0) {
+        sample.emplace_back(line);
+        sample_cols.push_back(col);
+      }
+      at = end + 1;
+    }
+  }
+  // One word at a time, on the sample.
+  for (std::size_t s = 0; s < sample.size(); ++s) {
+    std::size_t first = std::string::npos;
+    for (const std::string &w : words)
+      first = std::min(first, sample[s].find(w));
+    ASSERT_EQ(first == std::string::npos ? 0 : static_cast<int>(first) + 1, sample_cols[s]) << sample[s];
+  }
+  ASSERT_GT(want.size(), 1000u);
+  std::sort(want.begin(), want.end());
+
+  for (const char *threads : {"", ",\"threads\":4"}) {
+    std::vector<std::string> got;
+    const auto fn = [](const grep_match *m, void *data) {
+      static_cast<std::vector<std::string> *>(data)->push_back(std::string(m->file, m->file_length) + ":" +
+                                                              std::to_string(m->line) + ":" +
+                                                              std::to_string(m->col));
+      return 0;
+    };
+    const std::string options = "{\"patterns\":" + list + threads + "}";
+    const int64_t count = grep_search_each(tree.c_str(), "", options.c_str(), fn, &got);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(count, static_cast<int64_t>(want.size())) << threads;
+    EXPECT_EQ(got, want) << threads;
   }
 }
 
