@@ -487,6 +487,10 @@ class Cmd:
         words = list(self.argv)
         for long, name in (short or {}).items():
             words = [name + w[len(long):] if w.startswith(long) else w for w in words]
+        # A long word list in the options is shown by its size.
+        for i, w in enumerate(words):
+            if len(w) > 300 and w.startswith('{"patterns":['):
+                words[i] = '{"patterns":[...%d words...]}' % (w.count('","') + 1)
         return " ".join(q(a) for a in words)
 
 
@@ -713,8 +717,73 @@ class Bench:
                 "repo-gitignore", "repo", "the repository-like tree with its ignore rules, literal `uint32_t`",
                 note="; GNU grep skips the UTF-16 files")),
             ("batch", None, self.batch_row),
-        ] + self.engine_row_defs()
+        ] + self.engine_row_defs() + self.question_row_defs()
         return {name: (make, corpus) for name, corpus, make in defs}
+
+    def word_list(self, count):
+        """`count` identifiers of the header corpus, spread over its sorted
+        vocabulary (deterministic), one per line in a cached file."""
+        path = os.path.join(self.cache, f"words-{count}.txt")
+        if not os.path.exists(path):
+            root = self.corpora.ensure("headers")
+            seen = set()
+            for rel in sorted_files(root):
+                with open(os.path.join(root, rel), "rb") as f:
+                    text = f.read().decode("latin-1")
+                word = []
+                for c in text + " ":
+                    if c.isascii() and (c.isalnum() or c == "_"):
+                        word.append(c)
+                    else:
+                        if len(word) >= 4 and not word[0].isdigit():
+                            seen.add("".join(word))
+                        word = []
+            vocab = sorted(seen)
+            step = max(1, len(vocab) // count)
+            words = vocab[::step][:count]
+            with open(path, "w") as f:
+                f.write("".join(w + "\n" for w in words))
+        with open(path) as f:
+            return path, f.read().split()
+
+    def question_row(self, name, workload, lib_pattern, lib_opts, rg_args, grep_args, note=""):
+        """grep's other questions: the library's options beside rg -j1, GNU
+        grep and rg on all cores with the flags that ask the same."""
+        root = self.corpora.ensure("headers")
+        rg = [self.rg, "-n", "--no-ignore"] + rg_args + [root]
+        cmds = [self.lib_cmd("count", root, lib_pattern, lib_opts),
+                self.lib_cmd("json", root, lib_pattern, lib_opts),
+                self.lib_cmd("stream", root, lib_pattern, lib_opts),
+                Cmd("rg -j1", [rg[0], "-j1"] + rg[1:], count_lines, column="rg -j1"),
+                Cmd("rg -j1 --json", [rg[0], "-j1", "--json"] + rg[1:], count_rg_json, column="rg -j1 --json"),
+                Cmd("grep", [self.grep, "-rn", "-I", "--exclude-dir=.git"] + grep_args + [root], count_lines,
+                    column="grep"),
+                Cmd(f"rg -j{self.all_j}", [rg[0], f"-j{self.all_j}"] + rg[1:], count_lines, column="rg all")]
+        return Row(name, workload, cmds, note=note)
+
+    def question_row_defs(self):
+        H = "headers"
+
+        def words(n):
+            path, listed = self.word_list(n)
+            return self.question_row(f"words-{n}", f"a list of {n:,} words (`-F -f`), header tree", "",
+                                     {"patterns": listed}, ["-F", "-f", path], ["-F", "-f", path])
+
+        c_globs = ["--include=*.[chH]", "--include=*.[chH].in", "--include=*.cats"]
+        return [
+            ("invert", H, lambda: self.question_row(
+                "invert", "lines without `const` (`-v`), header tree", "const", {"invert": True},
+                ["-F", "-v", "-e", "const"], ["-F", "-v", "-e", "const"])),
+            ("line", H, lambda: self.question_row(
+                "line", "whole lines `#endif` (`-x`), header tree", "#endif", {"line_match": True},
+                ["-F", "-x", "-e", "#endif"], ["-F", "-x", "-e", "#endif"])),
+            ("words-100", H, lambda: words(100)),
+            ("words-5000", H, lambda: words(5000)),
+            ("type-c", H, lambda: self.question_row(
+                "type-c", "files of type c (`-t c`), literal `uint32_t`", "uint32_t", {"types": ["c"]},
+                ["-t", "c", "-F", "-e", "uint32_t"], c_globs + ["-F", "-e", "uint32_t"],
+                note="GNU grep has no types: the same globs as --include")),
+        ]
 
     def gitignore_row(self, name, corpus, workload, note=""):
         root = self.corpora.ensure(corpus)
