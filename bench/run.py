@@ -495,8 +495,9 @@ class Cmd:
 
 
 class Row:
-    def __init__(self, name, workload, cmds, base="rg -j1", note=""):
+    def __init__(self, name, workload, cmds, base="rg -j1", note="", pairs=()):
         self.name, self.workload, self.cmds, self.base, self.note = name, workload, cmds, base, note
+        self.pairs = list(pairs)  # (command, its peer) labels, for the table of pairs
 
     def cmd(self, label):
         return next((c for c in self.cmds if c.label == label), None)
@@ -529,11 +530,13 @@ class Bench:
         else:
             log(f"building the library ({a.build_type}) in {a.build_dir} ...")
             subprocess.run(["cmake", "-S", REPO, "-B", a.build_dir, f"-DCMAKE_BUILD_TYPE={a.build_type}",
-                            "-DTDGREP_BUILD_TESTS=OFF", "-DTDGREP_BUILD_TOOLS=OFF"],
+                            "-DTDGREP_BUILD_TESTS=OFF", "-DTDGREP_BUILD_TOOLS=ON"],
                            check=True, stdout=subprocess.DEVNULL)
-            subprocess.run(["cmake", "--build", a.build_dir, "--target", "tandrel-grep",
+            subprocess.run(["cmake", "--build", a.build_dir, "--target", "tandrel-grep", "tandrel-grep-cli",
                             "-j", str(min(6, self.nproc))], check=True, stdout=subprocess.DEVNULL)
             self.lib = os.path.join(a.build_dir, "libtandrel-grep.so")
+        # The tool beside the library (a --lib of another build brings its own).
+        self.tool = os.path.join(os.path.dirname(self.lib), "tandrel-grep")
         if not os.path.isfile(self.lib):
             sys.exit(f"no library at {self.lib}")
         self.host = os.path.join(a.build_dir, "search_host")
@@ -585,7 +588,8 @@ class Bench:
         return cmds
 
     def lib_cmd(self, mode, root, pattern, opts, label=None, **kw):
-        counter = {"count": count_number, "json": count_report, "stream": count_lines}[mode]
+        counter = {"count": count_number, "json": count_report, "stream": count_lines, "each": count_lines,
+                   "each-noop": count_number, "stream-noop": count_number}[mode]
         argv = [self.host, self.lib, mode, root, pattern, json.dumps(opts, separators=(",", ":"))]
         return Cmd(label or f"lib {mode}", argv, counter, column=kw.pop("column", f"lib {mode}"), **kw)
 
@@ -624,10 +628,41 @@ class Bench:
         opts = dict(opts or {})
         lib_opts = dict(opts, regex=True) if regex else opts
         cmds = [self.lib_cmd(m, root, pattern, lib_opts) for m in modes]
+        cmds.append(self.lib_cmd("count", root, pattern, dict(lib_opts, threads=-1), label="lib count t-1",
+                                 column="lib all"))
         cmds += self.peers(root, pattern, regex, opts, rg_json=rg_json, rg_count=rg_count)
         if node and self.args.node:
             cmds += self.node_cmds(root, pattern)
-        return Row(name, workload, cmds, note=note)
+        return Row(name, workload, cmds, note=note, pairs=[("lib count t-1", f"rg -j{self.all_j}")])
+
+    def tool_row(self, name, workload, corpus, pattern, flags=(), rg_pattern=None, sub=""):
+        """The tool end to end, its output to a pipe, beside rg with the same
+        output: default threads beside rg's default, -j1 beside rg -j1."""
+        root = os.path.join(self.corpora.ensure(corpus), sub) if sub else self.corpora.ensure(corpus)
+        rg_pattern = rg_pattern or pattern
+
+        def piped(argv):
+            return ["/bin/sh", "-c", '"$@" | cat', "sh"] + argv
+
+        tool = [self.tool, "-n", "-H"] + list(flags) + ["-e", pattern, root]
+        rg = [self.rg, "-n", "-H", "--no-ignore"] + list(flags) + ["-e", rg_pattern, root]
+        cmds = [
+            Cmd("tool", piped(tool), count_lines),
+            Cmd("rg", piped(rg), count_lines),
+            Cmd("tool -j1", piped(tool[:1] + ["-j1"] + tool[1:]), count_lines),
+            Cmd("rg -j1", piped(rg[:1] + ["-j1"] + rg[1:]), count_lines),
+        ]
+        return Row(name, workload, cmds, base="rg", pairs=[("tool", "rg"), ("tool -j1", "rg -j1")])
+
+    def each_row(self, name, workload, pattern, regex=False):
+        """grep_search_each beside grep_search_stream: a host that only counts
+        (the stream still builds each text) and one that prints each match."""
+        root = self.corpora.ensure("headers")
+        opts = {"regex": True} if regex else {}
+        cmds = [self.lib_cmd(m, root, pattern, opts, label=f"lib {m}", column=None)
+                for m in ("stream-noop", "each-noop", "stream", "each")]
+        return Row(name, workload, cmds, base="lib stream-noop",
+                   pairs=[("lib each-noop", "lib stream-noop"), ("lib each", "lib stream")])
 
     def engine_row(self, name, workload, pattern, engine, grep_pattern=None, grep_flags=(), multiline=False,
                    note=""):
@@ -717,6 +752,23 @@ class Bench:
                 "repo-gitignore", "repo", "the repository-like tree with its ignore rules, literal `uint32_t`",
                 note="; GNU grep skips the UTF-16 files")),
             ("batch", None, self.batch_row),
+            ("tool-literal", H, lambda: self.tool_row("tool-literal", "the tool, `-F uint32_t`", H, "uint32_t",
+                                                      ("-F",))),
+            ("tool-icase", H, lambda: self.tool_row("tool-icase", "the tool, `-F -i uint32_t`", H, "uint32_t",
+                                                    ("-F", "-i"))),
+            ("tool-const", H, lambda: self.tool_row("tool-const", "the tool, `-F const` (many matches)", H,
+                                                    "const", ("-F",))),
+            ("tool-digits", H, lambda: self.tool_row("tool-digits", "the tool, `-E [0-9]+` (many matches)", H,
+                                                     "[0-9]+", ("-E",))),
+            ("tool-tiny", "tiny", lambda: self.tool_row("tool-tiny", "the tool, 100k tiny files, `-F uint32_t`",
+                                                        "tiny", "uint32_t", ("-F",))),
+            ("tool-repo", "repo", lambda: self.tool_row("tool-repo", "the tool, repository-like tree, `-F uint32_t`",
+                                                        "repo", "uint32_t", ("-F",))),
+            ("tool-bigfile", "big", lambda: self.tool_row("tool-bigfile", "the tool, one 200 MiB file, `-F uint32_t`",
+                                                          "big", "uint32_t", ("-F",), sub="big.txt")),
+            ("each-const", H, lambda: self.each_row("each-const", "`grep_search_each` / stream, `const`", "const")),
+            ("each-digits", H, lambda: self.each_row("each-digits", "`grep_search_each` / stream, `\\d+`", "\\d+",
+                                                     regex=True)),
         ] + self.engine_row_defs() + self.question_row_defs()
         return {name: (make, corpus) for name, corpus, make in defs}
 
@@ -965,6 +1017,23 @@ def summary_table(rows):
     return "\n".join(lines)
 
 
+def pairs_table(rows):
+    """Each command beside its peer, as a ratio (lower is faster)."""
+    lines = ["| row | command | ms | peer | peer ms | ratio | peak RSS MiB (command / peer) |",
+             "|---|---|---:|---|---:|---:|---:|"]
+    for row in rows:
+        for a, b in row.pairs:
+            ca, cb = row.cmd(a), row.cmd(b)
+            if not ca or not cb:
+                continue
+            ma = median(ca.times) if not ca.dead else None
+            mb_ = median(cb.times) if not cb.dead else None
+            ratio = f"{ma / mb_:.2f}" if ma and mb_ else (ca.dead or cb.dead or "—")
+            rss = f"{mb(median(ca.rss)) if ca.rss else '—'} / {mb(median(cb.rss)) if cb.rss else '—'}"
+            lines.append(f"| {row.name} | {a} | {fmt_ms(ma)} | {b} | {fmt_ms(mb_)} | {ratio} | {rss} |")
+    return "\n".join(lines)
+
+
 def detail_table(rows, short):
     lines = ["| row | command | matching lines | median ms | × base | min–max ms | CPU ms (user + sys) | "
              "peak RSS MiB |",
@@ -1150,12 +1219,16 @@ def main():
     text = ["## Search benchmark", "", machine_text(bench, args, started, load0), "",
             "Ratios are to the row's `rg -j1 -n --no-ignore` (lower is faster); the batch row has no peer.", "",
             summary_table(rows), ""]
+    if any(r.pairs for r in rows):
+        text += ["### Beside the peers: the tool, the library on all cores, grep_search_each", "",
+                 pairs_table(rows), ""]
     if args.node:
         text += ["### Node.js hosts", "", node_table(rows), ""]
     if trows:
         text += ['### Threads: the library with `"threads":N` beside `rg -jN -n --no-ignore`', "",
                  threads_table(trows, counts, bench.nproc), ""]
     short = {bench.host: "search_host", bench.lib: "LIB", bench.rg: "rg", bench.grep: "grep",
+             bench.tool: "tandrel-grep",
              **({bench.node: "node", bench.node_script: "node_search.mjs"} if args.node else {}),
              bench.cache + os.sep: ""}
     load = os.getloadavg()

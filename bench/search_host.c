@@ -6,6 +6,12 @@
  *   search_host LIB json   ROOT PATTERN [OPTIONS_JSON]   grep_search_json; prints the report
  *   search_host LIB stream ROOT PATTERN [OPTIONS_JSON]   grep_search_stream; prints each
  *                                                        text and "\n"
+ *   search_host LIB stream-noop ROOT PATTERN [OPTIONS]   grep_search_stream with a callback that
+ *                                                        only counts; prints the count
+ *   search_host LIB each   ROOT PATTERN [OPTIONS_JSON]   grep_search_each; prints each match as
+ *                                                        "path:line:text\n", as a tool would
+ *   search_host LIB each-noop ROOT PATTERN [OPTIONS]     grep_search_each with a function that
+ *                                                        only counts; prints the count
  *   search_host LIB batch  INSTRUCTIONS_FILE             grep_batch_replace_json; prints the report
  *
  * LIB is the path of the shared library; it is loaded with dlopen so that one
@@ -34,6 +40,23 @@ static char s_outbuf[1 << 20];
 static void on_match(const char *json) {
   fputs(json, stdout);
   putc('\n', stdout);
+}
+
+static long s_seen;
+static void count_text(const char *json) { s_seen += json[0] == '{'; }
+
+static int print_match(const struct grep_match *m, void *user_data) {
+  (void)user_data;
+  fwrite(m->file, 1, m->file_length, stdout);
+  fprintf(stdout, ":%d:", (int)m->line);
+  fwrite(m->text, 1, m->text_length, stdout);
+  putc('\n', stdout);
+  return 0;
+}
+
+static int count_match(const struct grep_match *m, void *user_data) {
+  *(long *)user_data += m->text_length > 0 || m->line > 0;
+  return 0;
 }
 
 static void *symbol(void *lib, const char *name) {
@@ -115,6 +138,24 @@ int main(int argc, char **argv) {
     return usage();
   const char *root = argv[3], *pattern = argv[4];
   const char *options = argc == 6 ? argv[5] : NULL;
+  if (strcmp(mode, "stream-noop") == 0) {
+    search_stream_fn stream = (search_stream_fn)symbol(lib, "grep_search_stream");
+    if (stream(root, pattern, options, count_text) < 0)
+      return fail();
+    printf("%ld\n", s_seen);
+    return 0;
+  }
+  if (strcmp(mode, "each") == 0 || strcmp(mode, "each-noop") == 0) {
+    typedef int64_t (*each_fn)(const char *, const char *, const char *, grep_match_fn, void *);
+    each_fn each = (each_fn)symbol(lib, "grep_search_each");
+    long seen = 0;
+    const int print = strcmp(mode, "each") == 0;
+    if (each(root, pattern, options, print ? print_match : count_match, &seen) < 0)
+      return fail();
+    if (!print)
+      printf("%ld\n", seen);
+    return 0;
+  }
   if (strcmp(mode, "count") == 0 || strcmp(mode, "stream") == 0) {
     search_stream_fn stream = (search_stream_fn)symbol(lib, "grep_search_stream");
     const int n = stream(root, pattern, options, mode[0] == 'c' ? NULL : on_match);
