@@ -12,6 +12,9 @@ namespace {
 // A binary file searched as text: the scan handed each NUL on as C0 80
 // (file_scan.h); the host gets the file's bytes.
 std::string_view restore_nuls(std::string &into, const char *text, std::size_t length) {
+  // Most lines hold no C0 byte at all: they are handed over as they are.
+  if (!std::memchr(text, '\xC0', length))
+    return {text, length};
   into.assign(text, length);
   std::size_t out = 0;
   for (std::size_t i = 0; i < into.size(); ++i) {
