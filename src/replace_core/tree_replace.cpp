@@ -113,9 +113,12 @@ bool expand_pattern_item(const td_json_value &item, std::vector<pattern_file_edi
       return refuse("%s must be a count from 0", "'expect_count'");
     expect = m->value.GetInt64();
   }
-  // The item's other members are the search's options.
-  td_json_document options;
-  options.SetObject();
+  // The item's other members are the search's options. They are written
+  // straight from the item: copying a value with an allocator goes through
+  // the JSON library's default stack, which is not null-safe.
+  td_json_buffer text;
+  td_json_writer writer(text);
+  writer.StartObject();
   for (auto m = item.MemberBegin(); m != item.MemberEnd(); ++m) {
     const std::string_view key(m->name.GetString(), m->name.GetStringLength());
     bool skip = false;
@@ -126,14 +129,14 @@ bool expand_pattern_item(const td_json_value &item, std::vector<pattern_file_edi
     for (const char *k : kRefused)
       if (key == k && !(m->value.IsBool() && !m->value.GetBool()))
         return refuse("'%s' cannot be used in a pattern item", k);
-    if (!skip)
-      options.AddMember(td_json_value(m->name, options.GetAllocator()), td_json_value(m->value, options.GetAllocator()),
-                        options.GetAllocator());
+    if (!skip) {
+      m->name.Accept(writer);
+      m->value.Accept(writer);
+    }
   }
-  options.AddMember("submatches", true, options.GetAllocator());
-  td_json_buffer text;
-  td_json_writer writer(text);
-  options.Accept(writer);
+  writer.Key("submatches");
+  writer.Bool(true);
+  writer.EndObject();
 
   search_session session;
   const std::string root_path(root->value.GetString(), root->value.GetStringLength());
