@@ -47,6 +47,30 @@ export interface SearchOptions {
   engine?: 'auto' | 're2' | 'pcre2';
   /** With engine: matches may span lines. */
   multiline?: boolean;
+  /** The lines that do not match are the results (grep -v). */
+  invert?: boolean;
+  /** A line matches only when the whole line does (grep -x). */
+  lineMatch?: boolean;
+  /** More patterns; a line matches when any does (grep -e A -e B). */
+  patterns?: string | readonly string[];
+  /** Each file stops after this many results (grep -m). */
+  maxPerFile?: number;
+  /** The results are the files searched that hold no match (grep -L): matches() yields { file } objects, search() reports them in `files`. */
+  filesWithoutMatch?: boolean;
+  /** Directories deeper than this are not entered; 0: only the root's own entries. */
+  maxDepth?: number;
+  /** Files bigger than this many bytes are passed over. */
+  maxFilesize?: number;
+  /** false: the links met in the walk are not followed. */
+  followLinks?: boolean;
+  /** 'text': files holding NUL bytes are searched too. */
+  binary?: 'text';
+  /** File types by name; a file must be of one of them. */
+  types?: string | readonly string[];
+  /** File types by name; a file must be of none of them. */
+  typesNot?: string | readonly string[];
+  /** Files and directories that could not be read are reported: matches() yields { error: { path, message } }, search() lists them in `errors`. */
+  reportErrors?: boolean;
 }
 
 export interface StreamOptions extends SearchOptions {
@@ -75,8 +99,22 @@ export interface Match {
   context: string[];
 }
 
+/** What matches() yields with filesWithoutMatch. */
+export interface FileWithoutMatch {
+  file: string;
+}
+
+/** What matches() yields with reportErrors, among the matches. */
+export interface SearchErrorEvent {
+  error: { path: string; message: string };
+}
+
 export interface SearchReport {
   matches: Match[];
+  /** With filesWithoutMatch: the files searched that hold no match. */
+  files?: FileWithoutMatch[];
+  /** With reportErrors: what could not be read. */
+  errors?: { path: string; message: string }[];
   totalMatches: number;
   filesSearched: number;
   durationMs: number;

@@ -129,14 +129,27 @@ function abortReason(signal) {
   return error;
 }
 
+const EVENT_FILE = 1; // GREP_EVENT_FILE: "files_without_match"
+const EVENT_ERROR = 2; // GREP_EVENT_ERROR: "report_errors"
+
 // The match objects of a batch of the native stream, in the key order of
-// the library's match object texts.
-function matchObjects([files, numbers, texts, contexts, submatches]) {
-  const count = numbers.length / 6;
+// the library's match object texts; with "files_without_match" {file}, and
+// with "report_errors" {error: {path, message}}, as the stream's texts.
+function matchObjects([files, numbers, texts, contexts, submatches, messages]) {
+  const count = numbers.length / 7;
   const lines = texts.split('\n');
   const contextLines = contexts === null ? null : contexts.split('\n');
   const out = new Array(count);
-  for (let i = 0, k = 0, c = 0; i < count; i++, k += 6) {
+  for (let i = 0, k = 0, c = 0; i < count; i++, k += 7) {
+    // The texts of the other events, as the library writes them.
+    if (numbers[k + 6] === EVENT_FILE) {
+      out[i] = { file: files[numbers[k]] };
+      continue;
+    }
+    if (numbers[k + 6] === EVENT_ERROR) {
+      out[i] = { error: { path: files[numbers[k]], message: messages[i] } };
+      continue;
+    }
     const match = { file: files[numbers[k]], line: numbers[k + 1], col: numbers[k + 2] };
     if (numbers[k + 3] !== 0) {
       match.end_line = numbers[k + 3];

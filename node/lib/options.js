@@ -25,6 +25,18 @@ const OPTIONS = [
   ['threads',          'threads',          'int32',   0],
   ['engine',           'engine',           'string',  null],
   ['multiline',        'multiline',        'boolean', false],
+  ['invert',           'invert',           'boolean', false],
+  ['lineMatch',        'line_match',       'boolean', false],
+  ['patterns',         'patterns',         'strings', null],
+  ['maxPerFile',       'max_per_file',     'int32',   0],
+  ['filesWithoutMatch', 'files_without_match', 'boolean', false],
+  ['maxDepth',         'max_depth',        'limit',   null],
+  ['maxFilesize',      'max_filesize',     'limit',   null],
+  ['followLinks',      'follow_links',     'boolean', true],
+  ['binary',           'binary',           'string',  null],
+  ['types',            'types',            'strings', null],
+  ['typesNot',         'types_not',        'strings', null],
+  ['reportErrors',     'report_errors',    'boolean', false],
 ].map(([name, key, kind, fallback]) => ({ name, key, kind, fallback }));
 
 const BY_NAME = new Map(OPTIONS.map((option) => [option.name, option]));
@@ -88,6 +100,17 @@ function optionsJson(options, extra = []) {
       converted = value;
     } else if (option.kind === 'int32') {
       converted = int32(value, what);
+    } else if (option.kind === 'limit') {
+      if (typeof value !== 'number' || !Number.isSafeInteger(value)) {
+        throw new TypeError(`${what} must be an integer, not ${describe(value)}`);
+      }
+      converted = value;
+    } else if (option.kind === 'strings') {
+      const list = typeof value === 'string' ? [value] : value;
+      if (!Array.isArray(list) || list.some((item) => typeof item !== 'string')) {
+        throw new TypeError(`${what} must be a string or an array of strings, not ${describe(value)}`);
+      }
+      converted = list;
     } else if (option.kind === 'string') {
       if (typeof value !== 'string') throw new TypeError(`${what} must be a string, not ${describe(value)}`);
       converted = value;

@@ -297,6 +297,8 @@ struct PendingMatch {
   std::string text;
   std::vector<std::string> context;
   std::vector<grep_submatch> submatches;
+  int32_t event = GREP_EVENT_MATCH;  // or a file without match, or an error
+  std::string message;               // GREP_EVENT_ERROR's text
   int32_t end_line = 0;  // "multiline": where the match ends; 0 otherwise
   int32_t end_col = 0;
 };
@@ -347,6 +349,14 @@ int OnMatch(const grep_match *m, void *user_data) {
   }
   PendingMatch &out = p.matches.emplace_back();
   out.file = static_cast<uint32_t>(p.files.size() - 1);
+  if (m->size >= offsetof(grep_match, message_length) + sizeof m->message_length &&
+      m->event != GREP_EVENT_MATCH) {
+    out.event = m->event;
+    if (m->message != nullptr) out.message.assign(m->message, m->message_length);
+    p.bytes += out.message.size() + 64;
+    s->NotifyIfWanted();
+    return 0;
+  }
   out.line = m->line;
   out.col = m->col;
   out.text.assign(m->text, m->text_length);
@@ -370,12 +380,15 @@ int OnMatch(const grep_match *m, void *user_data) {
 // into the engine (each costs more than a property set in JavaScript):
 // [files, numbers, texts, contexts, submatches] where
 //   files       the file names, once for each run of matches in one file;
-//   numbers     an Int32Array of six per match: file index, line, col,
-//               end_line, end_col (0 without "multiline"), context lines;
+//   numbers     an Int32Array of seven per match: file index, line, col,
+//               end_line, end_col (0 without "multiline"), context lines,
+//               event (GREP_EVENT_FILE: a file without match; GREP_EVENT_ERROR:
+//               an error, its text in messages);
 //   texts       the matches' lines joined by "\n" (a line holds no break);
 //   contexts    every match's context lines joined by "\n", or null;
 //   submatches  an array with each match's [{col, len}, ...] (or
-//               undefined), or null when no match has any.
+//               undefined), or null when no match has any;
+//   messages    an array with each error's text (or undefined), or null.
 // Texts that are not valid UTF-8 get U+FFFD for each maximal invalid
 // sequence, as the library writes them in its JSON texts: V8's decoder
 // substitutes as WHATWG decoders do, and a "\n" ends any sequence.
@@ -383,11 +396,11 @@ Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
   const size_t n = taken.matches.size();
   auto files = Napi::Array::New(env, taken.files.size());
   for (uint32_t i = 0; i < taken.files.size(); ++i) files.Set(i, Napi::String::New(env, taken.files[i]));
-  auto numbers = Napi::Int32Array::New(env, n * 6);
+  auto numbers = Napi::Int32Array::New(env, n * 7);
   int32_t *out = numbers.Data();
   std::string texts, contexts;
   texts.reserve(taken.bytes);
-  bool any_context = false, any_submatch = false;
+  bool any_context = false, any_submatch = false, any_message = false;
   for (size_t i = 0; i < n; ++i) {
     const PendingMatch &m = taken.matches[i];
     out[0] = static_cast<int32_t>(m.file);
@@ -396,7 +409,8 @@ Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
     out[3] = m.end_line;
     out[4] = m.end_col;
     out[5] = static_cast<int32_t>(m.context.size());
-    out += 6;
+    out[6] = m.event;
+    out += 7;
     if (i != 0) texts.push_back('\n');
     texts.append(m.text);
     for (const std::string &line : m.context) {
@@ -405,6 +419,7 @@ Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
       any_context = true;
     }
     any_submatch = any_submatch || !m.submatches.empty();
+    any_message = any_message || m.event == GREP_EVENT_ERROR;
   }
   Napi::Value submatches = env.Null();
   if (any_submatch) {
@@ -424,12 +439,21 @@ Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
     }
     submatches = lists;
   }
-  auto batch = Napi::Array::New(env, 5);
+  Napi::Value messages = env.Null();
+  if (any_message) {
+    auto list = Napi::Array::New(env, n);
+    for (uint32_t i = 0; i < n; ++i)
+      if (taken.matches[i].event == GREP_EVENT_ERROR)
+        list.Set(i, Napi::String::New(env, taken.matches[i].message));
+    messages = list;
+  }
+  auto batch = Napi::Array::New(env, 6);
   batch.Set(0u, files);
   batch.Set(1u, numbers);
   batch.Set(2u, Napi::String::New(env, texts));
   batch.Set(3u, any_context ? Napi::String::New(env, contexts) : env.Null());
   batch.Set(4u, submatches);
+  batch.Set(5u, messages);
   return batch;
 }
 

@@ -11,8 +11,8 @@ export function scratch(t) {
 }
 
 // A tree with what the options tell apart: two languages, case, words,
-// context, a built-in excluded folder, a dot directory and a file name that
-// is not UTF-8.
+// context, a built-in excluded folder, a dot directory, a binary file, a
+// dangling link and a file name that is not UTF-8.
 export function makeTree(root) {
   const files = {
     'src/main.c': 'int main(void) {\n  /* TODO: parse */\n  return todo_count; // Todo\n}\n',
@@ -25,19 +25,24 @@ export function makeTree(root) {
     fs.mkdirSync(path.join(root, path.dirname(name)), { recursive: true });
     fs.writeFileSync(path.join(root, name), text);
   }
+  // A binary file (searched only with binary: 'text') and a dangling link
+  // (reported only with reportErrors).
+  fs.writeFileSync(path.join(root, 'src', 'nul.bin'), 'a\0b TODO\n');
+  fs.symlinkSync('nowhere', path.join(root, 'src', 'dangling.c'));
   // "caf\xe9.txt": Latin-1, not UTF-8.
   const raw = Buffer.concat([Buffer.from(path.join(root, 'src', 'caf')), Buffer.from([0xe9]), Buffer.from('.txt')]);
   fs.writeFileSync(raw, 'TODO in a Latin-1 name\n');
   return raw;
 }
 
-// [report, stream texts] of the C exports for these arguments.
+// [report, stream texts, stream count] of the C exports for these arguments.
 export function oracle(root, pattern, optionsJson) {
   const args = [root, pattern];
   if (optionsJson !== null) args.push(optionsJson);
   const out = execFileSync(process.env.TDGREP_ORACLE, args, { encoding: 'utf8' });
   const [report, ...stream] = out.split('\n').filter((line) => line !== '');
-  return [JSON.parse(report), stream.map((line) => JSON.parse(line))];
+  const count = Number(stream.pop());
+  return [JSON.parse(report), stream.map((line) => JSON.parse(line)), count];
 }
 
 export async function collect(iterable) {

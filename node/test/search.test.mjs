@@ -24,6 +24,15 @@ const CASES = [
   [{ regex: true, engine: 're2' }, '{"regex":true,"engine":"re2"}'],
   [{ regex: true, engine: 'pcre2', ignoreCase: true }, '{"regex":true,"engine":"pcre2","ignore_case":true}'],
   [{ engine: 'pcre2', multiline: true }, '{"engine":"pcre2","multiline":true}', ['parse \\*/\\n\\s+return', 'TODO.*\\r?\\n']],
+  [{ invert: true, include: '*.h' }, '{"invert":true,"include_globs":["*.h"]}'],
+  [{ lineMatch: true }, '{"line_match":true}', ['TODO again', '#define TODO_MAX 4']],
+  [{ patterns: ['CRLF', 'parse'], maxPerFile: 1 }, '{"patterns":["CRLF","parse"],"max_per_file":1}'],
+  [{ filesWithoutMatch: true }, '{"files_without_match":true}'],
+  [{ maxDepth: 0, maxFilesize: 40 }, '{"max_depth":0,"max_filesize":40}'],
+  [{ reportErrors: true, context: 1 }, '{"report_errors":true,"context_lines":1}'],
+  [{ followLinks: false, reportErrors: true }, '{"follow_links":false,"report_errors":true}'],
+  [{ binary: 'text' }, '{"binary":"text"}'],
+  [{ types: 'c', typesNot: ['markdown'] }, '{"types":["c"],"types_not":["markdown"]}'],
 ];
 
 test('search() and matches() give the C exports\' texts', async (t) => {
@@ -32,19 +41,21 @@ test('search() and matches() give the C exports\' texts', async (t) => {
   for (const [which, [pattern, regexPattern]] of [['TODO', 'T[aeiou]D'], ['todo', 'todo_\\w+']].entries()) {
     for (const [options, json, own] of CASES) {
       const used = own ? own[which] : options?.regex ? regexPattern : pattern;
-      const [report, stream] = oracle(root, used, json);
+      const [report, stream, count] = oracle(root, used, json);
       const got = await tg.search(root, used, options);
       const what = `${used} ${json}`;
       assert.deepEqual(got.matches, report.matches, what);
       assert.equal(got.totalMatches, report.total_matches, what);
       assert.equal(got.filesSearched, report.files_searched, what);
+      assert.deepEqual(got.files, report.files, what);
+      assert.deepEqual(got.errors, report.errors, what);
       assert.equal(got.timedOut, false);
       assert.equal(typeof got.durationMs, 'number');
       const streamed = [];
       const iterator = tg.matches(root, used, options);
       for await (const match of iterator) streamed.push(match);
       assert.deepEqual(streamed, stream, what);
-      assert.equal(iterator.count, stream.length, what);
+      assert.equal(iterator.count, count, what);
     }
   }
 });
@@ -74,6 +85,8 @@ test('options: unknown members and wrong types are refused before any search', a
     [{ context: 2 ** 31 }, RangeError, /options\.context \(2147483648\) does not fit in 32 bits/],
     [{ include: [1] }, TypeError, /options\.include must hold string globs/],
     [{ engine: true }, TypeError, /options\.engine must be a string/],
+    [{ patterns: [1] }, TypeError, /options\.patterns must be a string or an array of strings/],
+    [{ maxFilesize: 1.5 }, TypeError, /options\.maxFilesize must be an integer/],
     [{ exclude: 3 }, TypeError, /options\.exclude must be a string or an array/],
     ['regex', TypeError, /options must be an object/],
   ];
@@ -96,9 +109,10 @@ test('options: unknown members and wrong types are refused before any search', a
 
 test('OPTION_NAMES are the options index.d.ts declares', () => {
   assert.deepEqual([...tg.OPTION_NAMES].sort(), [
-    'builtinExcludes', 'caseSensitive', 'context', 'engine', 'exclude', 'excludeDirs', 'gitignore', 'hidden',
-    'ignoreCase', 'include', 'maxResults', 'multiline', 'regex', 'submatches', 'threads', 'timeoutMs',
-    'wholeWord',
+    'binary', 'builtinExcludes', 'caseSensitive', 'context', 'engine', 'exclude', 'excludeDirs',
+    'filesWithoutMatch', 'followLinks', 'gitignore', 'hidden', 'ignoreCase', 'include', 'invert', 'lineMatch',
+    'maxDepth', 'maxFilesize', 'maxPerFile', 'maxResults', 'multiline', 'patterns', 'regex', 'reportErrors',
+    'submatches', 'threads', 'timeoutMs', 'types', 'typesNot', 'wholeWord',
   ]);
 });
 

@@ -1,6 +1,7 @@
 /* The C exports' own texts for the Node package's tests: grep_search_json's
  * report on the first line, then each grep_search_stream text on a line of
- * its own. Usage: search_texts ROOT PATTERN [OPTIONS_JSON] */
+ * its own, then the stream's return value. Usage: search_texts ROOT PATTERN
+ * [OPTIONS_JSON] */
 #include <stdio.h>
 
 #include <tandrel_grep.h>
@@ -11,5 +12,7 @@ int main(int argc, char **argv) {
   if (argc < 3 || argc > 4) return 2;
   const char *options = argc == 4 ? argv[3] : NULL;
   printf("%s\n", grep_search_json(argv[1], argv[2], options));
-  return grep_search_stream(argv[1], argv[2], options, print_match) < 0 ? 1 : 0;
+  const int count = grep_search_stream(argv[1], argv[2], options, print_match);
+  printf("%d\n", count);
+  return count < 0 ? 1 : 0;
 }
