@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -175,6 +177,19 @@ struct private_descriptors {
   }
   const bool owned;
 };
+
+// True for the scan's message of a file it could not open for lack of
+// descriptors or memory.
+bool opened_for_lack(std::string_view message) {
+  if (!message.starts_with("Cannot open file '"))
+    return false;
+  for (const int err : {EMFILE, ENFILE, ENOMEM}) {
+    const td_errno_text why(err);
+    if (message.ends_with(std::string("': ") + why.str))
+      return true;
+  }
+  return false;
+}
 
 class parallel_walk {
 public:
@@ -342,6 +357,11 @@ private:
     // table serves. (Not under ThreadSanitizer: it keeps one table per
     // process and would take one number open in two tables for a race.)
     const private_descriptors own_table(!kThreadSanitizer && unshare(CLONE_FILES) == 0);
+    // The copy holds the caller's descriptors, the walk's open directories
+    // among them, none of which a worker uses: with them gone, a worker
+    // under a tight descriptor limit still has room for its files.
+    if (own_table.owned)
+      close_range(3, ~0U, 0);
     search_stats stats{};
     scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;
@@ -453,6 +473,7 @@ private:
       stats->event_context = rec;
       scan_recorder_begin(rec, stats);
       rec->piece.file = static_cast<uint32_t>(i);
+      const uint64_t serial = td_grep_last_error_serial();
       try {
         search_file_at(AT_FDCWD, job->path(i), job->path(i), matcher, stats, scan_record_handler,
                        rec, scratch, job->regular[i]);
@@ -460,6 +481,10 @@ private:
         rec->failed = true; // the caller's thread meets it again, as one thread would
       }
       scan_recorder_end(rec);
+      // A worker's shortage is not the search's: the caller's thread tries
+      // the file itself, and says what one thread would.
+      if (!rec->failed && td_grep_last_error_serial() != serial && opened_for_lack(td_grep_get_last_error()))
+        rec->failed = true;
       if (rec->failed) {
         job->failed[i] = 1;
         continue;

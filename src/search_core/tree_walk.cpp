@@ -7,13 +7,16 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
@@ -68,6 +71,7 @@ struct walk {
   void (*on_error)(void *context, const char *path, const char *message);
   void *error_context;
   std::unordered_set<dir_id, dir_id_hash> entered;
+  int32_t depth_limit = SEARCH_MAX_DEPTH; // the deepest level opened
   char path[SEARCH_PATH_SIZE];
 };
 
@@ -94,17 +98,17 @@ enum class entry_kind { directory, regular, other };
 
 // Without `follow`, a link is other. `failed` tells a link whose target
 // cannot be reached.
-entry_kind kind_of(const struct dirent *e, int dir_fd, bool follow, int *failed) {
-  if (e->d_type == DT_DIR)
+entry_kind kind_of(unsigned char d_type, const char *name, int dir_fd, bool follow, int *failed) {
+  if (d_type == DT_DIR)
     return entry_kind::directory;
-  if (e->d_type == DT_REG)
+  if (d_type == DT_REG)
     return entry_kind::regular;
   struct stat st;
-  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+  if (d_type != DT_LNK && d_type != DT_UNKNOWN)
     return entry_kind::other;
-  if (!follow && e->d_type == DT_LNK)
+  if (!follow && d_type == DT_LNK)
     return entry_kind::other;
-  if (fstatat(dir_fd, e->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     *failed = errno;
     return entry_kind::other;
   }
@@ -123,20 +127,112 @@ void walk_failed(walk &w, const char *format, const char *path, int err) {
   w.on_error(w.error_context, path, td_grep_get_last_error());
 }
 
+// What the walk leaves out by its own limits, for a search that reports it.
+void walk_limited(walk &w, const char *format, const char *path) {
+  if (!w.opts->report_errors || !w.on_error)
+    return;
+  td_grep_set_last_error(format, path);
+  w.on_error(w.error_context, path, td_grep_get_last_error());
+}
+
+bool is_shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+// A directory that cannot be opened. Lack of descriptors or memory is never
+// silent: the search cannot say it looked everywhere.
+void open_failed(walk &w, const char *path, int err) {
+  if (is_shortage(err) && !w.opts->report_errors) {
+    const td_errno_text why(err);
+    td_grep_set_last_error("Cannot open directory '%s': %s", path, why.str);
+    return;
+  }
+  walk_failed(w, "Cannot open directory '%s': %s", path, err);
+}
+
+// One entry of a directory as read, before any entry is handled; its kind
+// and the filters are decided when its turn comes, so that a search told
+// to stop stops there.
+struct listed_entry {
+  uint32_t name; // offset in the listing's names
+  uint32_t name_len;
+  unsigned char d_type;
+};
+
+struct listing {
+  std::vector<listed_entry> entries;
+  std::string names; // each name followed by a NUL
+};
+
+// Every entry of the open directory but "." and "..", in directory order.
+// Throws std::bad_alloc.
+void read_listing(DIR *dir, listing *out) {
+  while (const struct dirent *e = readdir(dir)) {
+    const char *name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      continue;
+    const std::size_t name_len = std::strlen(name);
+    const auto at = static_cast<uint32_t>(out->names.size());
+    out->names.append(name, name_len + 1);
+    out->entries.push_back({at, static_cast<uint32_t>(name_len), e->d_type});
+  }
+}
+
+// Whether the walk takes an entry of this kind, by the filters.
+bool takes(const walk &w, entry_kind kind, const char *name, int failed) {
+  const grep_opts *opts = w.opts;
+  switch (kind) {
+  case entry_kind::directory:
+    return !should_exclude_dir_name(name, opts) && !(w.ignores && w.ignores->is_ignored(name, true));
+  case entry_kind::regular:
+    return should_include_file_path(name, opts) && !(w.ignores && w.ignores->is_ignored(name, false));
+  case entry_kind::other:
+    // A link whose target is missing is a file that cannot be opened.
+    return failed != 0 && should_include_file_path(name, opts) &&
+           !(w.ignores && w.ignores->is_ignored(name, false));
+  }
+  return false;
+}
+
+// The directory's path as `dir_path` names it or as it stands in the
+// walk's buffer, NUL-terminated for a moment to open it again.
+int reopen_directory(walk &w, const char *dir_path, std::size_t len, const struct stat &st) {
+  int fd;
+  if (dir_path != w.path) {
+    fd = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const char saved = w.path[len];
+    w.path[len] = '\0';
+    fd = open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    w.path[len] = saved;
+  }
+  struct stat now;
+  if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    close(fd); // replaced meanwhile: its entries are named by path instead
+    fd = -1;
+  }
+  return fd;
+}
+
 // Reads the directory whose path is w.path[0, len) (or `dir_path` for the
-// root, which may be longer than the buffer).
+// root, which may be longer than the buffer). Its entries are read whole
+// before any is handled, and the directory stays open only while its own
+// files are scanned, never while a subdirectory is walked: the deepest
+// descent needs one directory descriptor, not one per level.
 void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::size_t len,
                     int32_t depth, const walk_level *parent) {
-  if (depth > SEARCH_MAX_DEPTH || w.stats->stop || search_deadline_passed(w.stats))
+  if (w.stats->stop || search_deadline_passed(w.stats))
     return;
   dir_handle dir(opendir(dir_path));
   if (!dir) {
-    walk_failed(w, "Cannot open directory '%s': %s", dir_path, errno);
+    open_failed(w, dir_path, errno);
     return;
   }
   struct stat st;
-  if (fstat(dirfd(dir.get()), &st) != 0 || on_current_path(parent, st))
+  if (fstat(dirfd(dir.get()), &st) != 0)
     return;
+  if (on_current_path(parent, st)) {
+    walk_limited(w, "Recursive directory loop at '%s'", dir_path);
+    return;
+  }
   try {
     if (!w.entered.insert(dir_id{st.st_dev, st.st_ino}).second)
       return;
@@ -166,38 +262,86 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   if (w.ignores)
     w.ignores->enter(dirfd(dir.get()), dir_name);
   const ignore_level ignore_guard{w.ignores};
-  while (const struct dirent *e = readdir(dir.get())) {
-    if (w.stats->stop)
+  listing list;
+  try {
+    read_listing(dir.get(), &list);
+  } catch (const std::bad_alloc &) {
+    td_grep_set_last_error("Out of memory walking '%s'", dir_path);
+    if (w.opts->report_errors && w.on_error)
+      w.on_error(w.error_context, dir_path, td_grep_get_last_error());
+    return;
+  }
+  int dir_fd = dirfd(dir.get());
+  bool reopened = false; // dir_fd was opened again after a subdirectory
+  const auto release = [&] {
+    if (reopened)
+      close(dir_fd);
+    dir.reset();
+    reopened = false;
+    dir_fd = -1;
+  };
+  // The directory again, where an entry needs it after a subdirectory was
+  // walked; AT_FDCWD (entries named by their whole path) if it cannot be.
+  const auto here = [&] {
+    if (dir_fd < 0 && !reopened) {
+      dir_fd = reopen_directory(w, dir_path, len, st);
+      reopened = dir_fd >= 0;
+    }
+    return dir_fd >= 0 ? dir_fd : AT_FDCWD;
+  };
+  for (const listed_entry &e : list.entries) {
+    if (w.stats->stop || search_deadline_passed(w.stats))
       break;
-    const char *name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-      continue;
-    const std::size_t name_len = std::strlen(name);
-    // A path cut to fit could name another file: skip what does not fit.
-    if (len + 1 + name_len >= SEARCH_PATH_SIZE)
-      continue;
-    w.path[len] = '/';
-    std::memcpy(w.path + len + 1, name, name_len + 1);
+    const char *name = list.names.data() + e.name;
+    const bool fits = len + 1 + e.name_len < SEARCH_PATH_SIZE;
+    if (fits) {
+      w.path[len] = '/';
+      std::memcpy(w.path + len + 1, name, e.name_len + 1);
+    }
+    // The entry type decides, unless the status must be read (a link):
+    // then relative to the directory, or by the whole path when the
+    // directory could not be opened again.
+    const bool needs_status = e.d_type != DT_DIR && e.d_type != DT_REG;
+    const int at = needs_status ? here() : AT_FDCWD;
+    entry_kind kind = entry_kind::other;
     int failed = 0;
-    switch (kind_of(e, dirfd(dir.get()), opts->follow_links, &failed)) {
+    if (!needs_status || at != AT_FDCWD || fits)
+      kind = kind_of(e.d_type, needs_status && at == AT_FDCWD ? w.path : name, at, opts->follow_links, &failed);
+    if (!takes(w, kind, name, failed))
+      continue;
+    // A path cut to fit could name another file: what does not fit is
+    // left out, and said so.
+    if (!fits) {
+      if (opts->report_errors && w.on_error) {
+        std::string whole(dir_path, std::min(len, std::strlen(dir_path)));
+        whole.append("/").append(name);
+        walk_limited(w, "Path too long: '%s'", whole.c_str());
+      }
+      continue;
+    }
+    switch (kind) {
     case entry_kind::directory:
       if (opts->max_depth >= 0 && depth >= opts->max_depth)
         break;
-      if (!should_exclude_dir_name(name, opts) && !(w.ignores && w.ignores->is_ignored(name, true)))
-        walk_directory(w, w.path, name, len + 1 + name_len, depth + 1, &level);
+      if (depth + 1 > w.depth_limit) {
+        walk_limited(w, "Depth limit reached at '%s'", w.path);
+        break;
+      }
+      release();
+      walk_directory(w, w.path, name, len + 1 + e.name_len, depth + 1, &level);
       break;
-    case entry_kind::regular:
-      if (should_include_file_path(w.path, opts) && !(w.ignores && w.ignores->is_ignored(name, false)))
-        w.visit(w.context, dirfd(dir.get()), name, w.path, e->d_type == DT_REG && !sizes_say_nothing);
+    case entry_kind::regular: {
+      const int fd = here();
+      w.visit(w.context, fd, fd == AT_FDCWD ? w.path : name, w.path,
+              e.d_type == DT_REG && !sizes_say_nothing);
       break;
+    }
     case entry_kind::other:
-      // A link whose target is missing is a file that cannot be opened.
-      if (failed != 0 && should_include_file_path(w.path, opts) &&
-          !(w.ignores && w.ignores->is_ignored(name, false)))
-        walk_failed(w, "Cannot open file '%s': %s", w.path, failed);
+      walk_failed(w, "Cannot open file '%s': %s", w.path, failed);
       break;
     }
   }
+  release();
 }
 
 } // namespace
@@ -281,6 +425,9 @@ void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
   w.context = context;
   w.on_error = errors.on_error ? errors.on_error : stats->on_error;
   w.error_context = errors.on_error ? errors.context : stats->event_context;
+  // A "max_depth" above the usual limit raises it, so far and no further.
+  if (opts->max_depth > SEARCH_MAX_DEPTH)
+    w.depth_limit = std::min(opts->max_depth, SEARCH_MAX_DEPTH_RAISED);
   std::optional<ignore_stack> ignores;
   if (opts->gitignore) {
     ignores.emplace();

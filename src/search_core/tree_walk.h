@@ -14,8 +14,10 @@
 #include "search_core/file_scan.h"
 #include "search_core/ignore_stack.h"
 
-// The deepest directory level that is opened; the root is level 0.
+// The deepest directory level that is opened; the root is level 0. A
+// "max_depth" above it raises it, up to SEARCH_MAX_DEPTH_RAISED.
 inline constexpr int32_t SEARCH_MAX_DEPTH = 64;
+inline constexpr int32_t SEARCH_MAX_DEPTH_RAISED = 4096;
 // Room for a joined path and its NUL; longer paths are skipped, never cut.
 inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 
