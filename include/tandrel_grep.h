@@ -143,6 +143,21 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *                       stream hands {"error":{"path","message"}} texts to
  *                       on_match in their place among the matches
  *
+ * The walk's limits: directories are entered down to depth 64 (the root is
+ * depth 0; a "max_depth" above 64 raises that limit to itself, up to 4096),
+ * and a path is at most 4,095 bytes: a deeper directory is not entered and
+ * an entry whose path would be longer is neither entered nor scanned (never
+ * cut). A link back to a directory on the current path (a loop) is not
+ * entered, and a directory reached by a second path is not entered again.
+ * With "report_errors" each of these is listed where the walk met it:
+ * "Depth limit reached at '%s'" (the directory not entered), "Path too
+ * long: '%s'", "Recursive directory loop at '%s'", and a link whose target
+ * is missing as "Cannot open file '%s': %s". The walk holds at most one
+ * directory open at a time, so a tight descriptor limit costs it nothing; a
+ * directory that still cannot be opened for lack of descriptors or memory
+ * sets "Cannot open directory '%s': %s" whether or not "report_errors" was
+ * asked for.
+ *
  * "threads": N (2 to 64; more is taken as 64) reads the directories and
  * scans the files of a directory walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or
  * any other value keeps the whole search on the calling thread. A root
@@ -161,10 +176,13 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * window (4096 files, 32 MiB of pending matches, 32768 directory entries
  * read ahead; a directory being read is read whole). A thread that cannot be
  * created is done without, down to the calling thread alone. Each worker
- * works on its own copy of the process's descriptor table, so what a
- * descriptor that another host thread closes during the call refers to
- * stays open until the call returns (the peer of a pipe or socket sees the
- * end then). A host that forks during such a call (from another thread, or
+ * works on a descriptor table of its own, made as a copy of the process's
+ * and emptied of all but the standard streams as the worker starts (what a
+ * descriptor that another host thread closes meanwhile refers to stays open
+ * for that moment only), so the workers need no room among the host's
+ * descriptors; a file or directory a worker cannot open for lack of
+ * descriptors or memory is tried again on the calling thread, whose result
+ * is then the one reported. A host that forks during such a call (from another thread, or
  * from on_match) owns the consequences: the child has none of the call's
  * workers, and a copy of the call would wait for them forever, so the child
  * must not go on with the library before it execs.

@@ -178,6 +178,8 @@ struct private_descriptors {
   const bool owned;
 };
 
+bool is_shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 // True for the scan's message of a file it could not open for lack of
 // descriptors or memory.
 bool opened_for_lack(std::string_view message) {
@@ -634,8 +636,8 @@ private:
       for (const walk_dir_listing::item &i : l.items) {
         if (!i.is_dir)
           continue;
-        if (t.depth + 1 > SEARCH_MAX_DEPTH) {
-          t.children.emplace_back();
+        if (t.depth + 1 > search_depth_limit(&s_->opts)) {
+          t.children.emplace_back(); // not entered, "Depth limit reached"
           continue;
         }
         auto c = std::make_shared<dir_task>();
@@ -767,6 +769,14 @@ private:
     walk_error(path, td_grep_get_last_error());
   }
 
+  // What the walk leaves out by its own limits, with "report_errors".
+  void walk_limited(const char *format, const char *path) {
+    if (!s_->opts.report_errors)
+      return;
+    td_grep_set_last_error(format, path);
+    walk_error(path, td_grep_get_last_error());
+  }
+
   void out_of_memory(const char *path) {
     td_grep_set_last_error("Out of memory walking '%s'", path);
     if (s_->opts.report_errors)
@@ -806,15 +816,24 @@ private:
     // Memory ran out where it was read: read it here.
     if (state_of(t) == dir_task::state::missed && !l.claim_refused && !read_here())
       return;
+    // A worker's shortage is not the search's: the directory is read here.
+    if (!l.opened && is_shortage(l.open_error) && !read_here())
+      return;
     if (!l.opened) {
-      if (l.open_error != 0)
+      if (is_shortage(l.open_error) && !s_->opts.report_errors) {
+        // Never silent, as on one thread.
+        const td_errno_text why(l.open_error);
+        td_grep_set_last_error("Cannot open directory '%s': %s", t.path.c_str(), why.str);
+      } else if (l.open_error != 0) {
         walk_failed("Cannot open directory '%s': %s", t.path.c_str(), l.open_error);
+      }
       pass_over();
       return;
     }
     const walk_level level{l.dev, l.ino, parent};
     for (const walk_level *p = parent; p; p = p->parent)
       if (p->dev == l.dev && p->ino == l.ino) {
+        walk_limited("Recursive directory loop at '%s'", t.path.c_str());
         pass_over();
         return;
       }
@@ -845,14 +864,22 @@ private:
           break;
         const walk_dir_listing::item &i = l.items[k];
         if (i.is_dir) {
-          if (const std::shared_ptr<dir_task> c = t.children[child++])
+          if (const std::shared_ptr<dir_task> c = t.children[child++]) {
             walk_dir_task(*c, &level);
+          } else {
+            path.assign(t.path, 0, t.len);
+            path += '/';
+            path += l.name(i);
+            walk_limited("Depth limit reached at '%s'", path.c_str());
+          }
           continue;
         }
         path.assign(t.path, 0, t.len);
         path += '/';
         path += l.name(i);
-        if (i.error != 0)
+        if (i.too_long)
+          walk_limited("Path too long: '%s'", path.c_str());
+        else if (i.error != 0)
           walk_failed("Cannot open file '%s': %s", path.c_str(), i.error);
         else
           visit(AT_FDCWD, path.c_str(), path.c_str(), i.known_regular);

@@ -385,12 +385,10 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
     const std::size_t name_len = std::strlen(name);
-    if (len + 1 + name_len >= SEARCH_PATH_SIZE)
-      continue;
     // The file filters look at the base name only: the name is the whole path.
     int failed = 0;
     bool take = false, is_dir = false;
-    switch (kind_of(e, dirfd(dir.get()), opts->follow_links, &failed)) {
+    switch (kind_of(e->d_type, name, dirfd(dir.get()), opts->follow_links, &failed)) {
     case entry_kind::directory:
       is_dir = true;
       take = !(opts->max_depth >= 0 && depth >= opts->max_depth) && !should_exclude_dir_name(name, opts) &&
@@ -406,10 +404,13 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     }
     if (!take)
       continue;
+    const bool too_long = len + 1 + name_len >= SEARCH_PATH_SIZE;
+    if (too_long && !opts->report_errors)
+      continue;
     const auto offset = static_cast<uint32_t>(out->names.size());
     out->names.append(name, name_len + 1);
-    out->items.push_back(
-        {offset, is_dir, !is_dir && e->d_type == DT_REG && !sizes_say_nothing, is_dir ? 0 : failed});
+    out->items.push_back({offset, is_dir && !too_long, !is_dir && e->d_type == DT_REG && !sizes_say_nothing,
+                          is_dir ? 0 : failed, too_long});
   }
   out->read = true;
 }
@@ -426,8 +427,7 @@ void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
   w.on_error = errors.on_error ? errors.on_error : stats->on_error;
   w.error_context = errors.on_error ? errors.context : stats->event_context;
   // A "max_depth" above the usual limit raises it, so far and no further.
-  if (opts->max_depth > SEARCH_MAX_DEPTH)
-    w.depth_limit = std::min(opts->max_depth, SEARCH_MAX_DEPTH_RAISED);
+  w.depth_limit = search_depth_limit(opts);
   std::optional<ignore_stack> ignores;
   if (opts->gitignore) {
     ignores.emplace();

@@ -18,6 +18,13 @@
 // "max_depth" above it raises it, up to SEARCH_MAX_DEPTH_RAISED.
 inline constexpr int32_t SEARCH_MAX_DEPTH = 64;
 inline constexpr int32_t SEARCH_MAX_DEPTH_RAISED = 4096;
+
+// The deepest level a walk with these options opens.
+inline int32_t search_depth_limit(const grep_opts *opts) {
+  if (opts->max_depth <= SEARCH_MAX_DEPTH)
+    return SEARCH_MAX_DEPTH;
+  return opts->max_depth < SEARCH_MAX_DEPTH_RAISED ? opts->max_depth : SEARCH_MAX_DEPTH_RAISED;
+}
 // Room for a joined path and its NUL; longer paths are skipped, never cut.
 inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 
@@ -29,11 +36,16 @@ inline constexpr std::size_t SEARCH_PATH_SIZE = 4096;
 // path in walk order wins. With "gitignore", entries the ignore rules
 // exclude are left out as well; with "follow_links" false, links are not
 // followed; with "max_depth" N, no directory deeper than N is entered.
-// Silent: nothing it skips sets the last-error text, except the time budget
-// and a directory passed over because memory ran out while it was recorded
-// ("Out of memory walking '%s'"); with "report_errors", a directory that
-// cannot be opened ("Cannot open directory '%s': %s") or a link whose target
-// is missing ("Cannot open file '%s': %s") is also reported.
+// Silent: nothing it skips sets the last-error text, except the time budget,
+// a directory passed over because memory ran out while it was recorded
+// ("Out of memory walking '%s'") and one that cannot be opened for lack of
+// descriptors or memory ("Cannot open directory '%s': %s"); with
+// "report_errors", every directory that cannot be opened, a link whose
+// target is missing ("Cannot open file '%s': %s"), a loop ("Recursive
+// directory loop at '%s'"), a directory below the depth limit ("Depth limit
+// reached at '%s'") and an entry whose path does not fit ("Path too long:
+// '%s'") are also reported. A directory is open only while its entries are
+// read and its own files scanned, never while a subdirectory is walked.
 void search_directory_posix(const char *dir_path, search_matcher *matcher, search_stats *stats,
                             match_handler handler, void *context, int32_t depth);
 
@@ -73,6 +85,7 @@ struct walk_dir_listing {
     bool is_dir;
     bool known_regular; // see walk_file_visitor
     int error;          // not 0: a link the walk takes whose target cannot be reached (errno)
+    bool too_long = false; // its joined path would not fit: reported, never entered or scanned
   };
   std::vector<item> items; // the entries the walk takes, in directory order
   std::string names;       // each name followed by a NUL

@@ -131,15 +131,31 @@ TEST(SearchLimits, DirectoryThatCannotBeOpenedForLackOfDescriptors) {
                      "\"}}\ncount 0\nerror " + message);
 }
 
-// What a report with "report_errors" lists of the walk's limits.
-std::string errors_of(const std::string &root, const std::string &options) {
+std::string errors_in(const std::string &root, const std::string &options) {
   const std::string r = grep_search_json(root.c_str(), "hit", options.c_str());
   const size_t at = r.find("\"errors\":");
   return at == std::string::npos ? "" : r.substr(at, r.find("],\"total_matches\"") - at + 1);
 }
 
+// With threads, the options' object gains "threads":4 (`options` ends
+// with '}').
+std::string with_threads(const std::string &options) {
+  return options.substr(0, options.size() - 1) + (options.size() > 2 ? "," : "") + "\"threads\":4}";
+}
+
+// What a report with "report_errors" lists of the walk's limits; the same
+// with threads, whose workers read the directories.
+std::string errors_of(const std::string &root, const std::string &options) {
+  const std::string one = errors_in(root, options);
+  EXPECT_EQ(errors_in(root, with_threads(options)), one) << "with threads";
+  return one;
+}
+
 int matches_of(const std::string &root, const std::string &options) {
-  return grep_search_stream(root.c_str(), "hit", options.c_str(), nullptr);
+  const int one = grep_search_stream(root.c_str(), "hit", options.c_str(), nullptr);
+  EXPECT_EQ(grep_search_stream(root.c_str(), "hit", with_threads(options).c_str(), nullptr), one)
+      << "with threads";
+  return one;
 }
 
 TEST(SearchLimits, DepthLimitIsReportedAndRaisedByMaxDepth) {
