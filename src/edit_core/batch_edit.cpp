@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edit_core/edit_lock.h"
+#include "edit_core/path_within.h"
 #include "edit_core/text_anchor.h"
 #include "edit_core/unified_diff.h"
 #include "grep_core/base/json.h"
@@ -408,11 +409,16 @@ struct batch_options {
   bool undo = false;
   bool has_within = false;
   std::string within;
+  confinement root; // opened when has_within
 };
 
 // A file's result before it is stored: the text to store in `encoding`, and
 // when the batch needs it the text it had.
 struct prepared_file {
+  // With "within": the file's real directory, held, and the path through it
+  // that the load, the lock and the store use.
+  fd_guard dir_fd;
+  std::string through;
   edit_lock lock; // from the load to the end of the store
   td_unique_text text;
   int32_t encoding = TEXT_ENC_UTF8;
@@ -449,17 +455,41 @@ bool check_group(const file_edit_group *g) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// The path a file is loaded and stored through: its own, or under "within"
+// the one through its held directory.
+const char *store_path(const file_edit_group &g, const prepared_file &p) {
+  return p.through.empty() ? g.file_path : p.through.c_str();
+}
+
+// A message that names the path through the held directory names the
+// group's path instead.
+void name_the_path(const file_edit_group &g, const prepared_file &p) {
+  if (p.through.empty())
+    return;
+  std::string message = td_grep_get_last_error();
+  for (size_t at = message.find(p.through); at != std::string::npos; at = message.find(p.through, at))
+    message.replace(at, p.through.size(), g.file_path), at += g.file_path_length;
+  td_grep_set_last_error("%s", message.c_str());
+}
+
 // Loads the group's file and computes its new text; nothing is written.
 bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file *out) {
   if (!check_group(g))
     return false;
   const char *path = g->file_path;
   const group_extra *x = g->extra;
+  if (opts.has_within) {
+    if (!opts.root.resolve(path, &out->dir_fd, &out->through))
+      return false;
+    out->lock.acquire(out->through.c_str());
+  }
   uint64_t len = 0;
   int32_t ending = LINE_END_LF;
-  td_unique_text text(read_file_to_utf8_whole(path, &len, &out->encoding, &ending));
-  if (!text)
+  td_unique_text text(read_file_to_utf8_whole(store_path(*g, *out), &len, &out->encoding, &ending));
+  if (!text) {
+    name_the_path(*g, *out);
     return false;
+  }
   // The line model ends a text at its first NUL; storing it would cut the file.
   if (std::memchr(text.get(), '\0', len)) {
     td_grep_set_last_error("Cannot edit '%s': the file holds a NUL byte", path);
@@ -555,8 +585,7 @@ struct batch_outcome {
   int64_t modified = 0;
   std::string files; // dry run: the "files" array's elements
   std::string undo;  // the undo batch's items
-  bool files_used = false;
-  bool undo_used = false;
+  bool synced_badly = false; // files were changed, their directory not synced
 
   batch_outcome() { td_strbuf_init(&errors); }
   batch_outcome(const batch_outcome &) = delete;
@@ -641,9 +670,16 @@ bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o,
     prepared_file p;
     bool ok;
     try {
-      p.lock.acquire(g->file_path);
+      if (!opts.has_within)
+        p.lock.acquire(g->file_path);
       ok = prepare_group(g, opts, &p) && (!opts.dry_run || seen.check(*g)) &&
-           (opts.dry_run || write_file_from_utf8_deferred(g->file_path, p.text.get(), p.encoding, dirs));
+           (opts.dry_run ||
+            // Under "within" the directory is reached through a descriptor
+            // that ends with the file: it is synced at once.
+            write_file_from_utf8_deferred(store_path(*g, p), p.text.get(), p.encoding,
+                                          opts.has_within ? nullptr : dirs, opts.has_within));
+      if (!ok)
+        name_the_path(*g, p);
       if (ok && opts.dry_run)
         note_diff(o, *g, p);
       if (ok && opts.undo && !opts.dry_run)
@@ -692,12 +728,26 @@ void lock_all(const group_list &groups, std::vector<prepared_file> *prepared) {
   }
 }
 
+// Under "within" the directories are reached through descriptors held by
+// the prepared files: they are synced before those go.
+void sync_held_directories(const batch_options &opts, dir_sync_set *dirs, batch_outcome *o) {
+  if (!opts.has_within || dirs->dirs.empty())
+    return;
+  if (!sync_directories(dirs)) {
+    td_grep_set_last_error("Cannot sync a directory beneath '%s' after its files were written", opts.within.c_str());
+    o->synced_badly = true;
+    (void)o->fail(opts.within);
+  }
+}
+
 // All files or none: every file prepared, then staged beside itself, and
 // only then renamed into place; a failure on the way puts back what was
 // renamed. Each original is kept under a second name until the end.
 bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
   std::vector<prepared_file> prepared(static_cast<size_t>(groups->count));
-  lock_all(*groups, &prepared);
+  // Under "within" each file is locked once it is resolved.
+  if (!opts.has_within)
+    lock_all(*groups, &prepared);
   seen_files seen;
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
@@ -721,7 +771,9 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     const prepared_file &p = prepared[static_cast<size_t>(i)];
-    if (!stage_file_from_utf8(g->file_path, p.text.get(), p.encoding, &staged[static_cast<size_t>(i)])) {
+    if (!stage_file_from_utf8(store_path(*g, p), p.text.get(), p.encoding, &staged[static_cast<size_t>(i)],
+                              opts.has_within)) {
+      name_the_path(*g, p);
       finish_all();
       return o->fail(std::string_view(g->file_path, g->file_path_length));
     }
@@ -730,6 +782,7 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
     file_edit_group *g = &groups->groups[i];
     if (staged_file_commit(&staged[static_cast<size_t>(i)], dirs))
       continue;
+    name_the_path(*g, prepared[static_cast<size_t>(i)]);
     if (!o->fail(std::string_view(g->file_path, g->file_path_length))) {
       finish_all();
       return false;
@@ -741,17 +794,20 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
       const prepared_file &p = prepared[static_cast<size_t>(j)];
       bool back = true;
       if (f.in_place && f.committed)
-        back = write_file_from_utf8_deferred(h->file_path, p.original.c_str(), p.encoding, dirs);
+        back = write_file_from_utf8_deferred(store_path(*h, p), p.original.c_str(), p.encoding, dirs,
+                                             opts.has_within);
       else
         back = staged_file_revert(&f, dirs);
       if (!back)
         (void)o->fail(std::string_view(h->file_path, h->file_path_length));
     }
     finish_all();
+    sync_held_directories(opts, dirs, o);
     return true;
   }
   finish_all();
   o->modified = groups->count;
+  sync_held_directories(opts, dirs, o);
   if (opts.undo)
     for (int32_t i = 0; i < groups->count; ++i)
       note_undo(o, groups->groups[i], prepared[static_cast<size_t>(i)]);
@@ -771,7 +827,7 @@ char *apply_groups(group_list *groups, const batch_options &opts, bool extended,
   }
   // All or none: a failure before the renames changed nothing. (A directory
   // that cannot be synced afterwards leaves the files changed, and says so.)
-  if (opts.atomic && o.failed > 0)
+  if (opts.atomic && o.failed > 0 && !o.synced_badly)
     o.modified = 0;
   // The new names of the files stored, made durable once per directory.
   std::string failed_dir;
@@ -792,7 +848,13 @@ char *apply_groups(group_list *groups, const batch_options &opts, bool extended,
     if (opts.dry_run)
       tail += ",\"files\":[" + o.files + "]";
     if (opts.undo && !opts.dry_run) {
-      std::string undo_batch = "{\"atomic\":true,\"edits\":[" + o.undo + "]}";
+      std::string undo_batch = "{\"atomic\":true,";
+      if (opts.has_within) {
+        undo_batch += "\"within\":";
+        append_json_string(&undo_batch, opts.within);
+        undo_batch += ",";
+      }
+      undo_batch += "\"edits\":[" + o.undo + "]}";
       tail += ",\"undo\":";
       append_json_string(&tail, undo_batch);
     }
@@ -893,6 +955,8 @@ char *grep_core_batch_replace_json(const char *instructions_json, pattern_item_e
     std::string message;
     if (!read_batch_options(doc, &opts, &extended, &message))
       return bad_option_report(message.c_str());
+    if (opts.has_within && !opts.root.open(opts.within))
+      return bad_option_report(std::string(td_grep_get_last_error()).c_str());
     if (!collect_edits(*list, &groups, expander, &total))
       return nullptr;
   } catch (const std::bad_alloc &) {

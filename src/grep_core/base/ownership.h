@@ -37,6 +37,7 @@ using dir_handle = std::unique_ptr<DIR, td_dir_closer>;
 // call close() and check it; the destructor is only the safety net.
 class fd_guard {
 public:
+  fd_guard() = default;
   explicit fd_guard(int fd) : fd_(fd) {}
   fd_guard(const fd_guard &) = delete;
   fd_guard &operator=(const fd_guard &) = delete;
@@ -45,6 +46,12 @@ public:
       ::close(fd_);
   }
   int get() const { return fd_; }
+  // Closes the descriptor held and holds `fd` instead.
+  void reset(int fd) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = fd;
+  }
   // Hands the descriptor over: the guard no longer closes it.
   int release() {
     const int fd = fd_;
@@ -59,5 +66,5 @@ public:
   }
 
 private:
-  int fd_;
+  int fd_ = -1;
 };

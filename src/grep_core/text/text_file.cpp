@@ -175,8 +175,9 @@ bool write_from_start(int fd, std::string_view mark, std::string_view body) {
 // size is reserved first, so a full disk fails before anything is written;
 // once writing has begun, any failure writes the original bytes back. Only a
 // process killed in between can leave a mixed file.
-bool store_in_place(const char *path, const std::string &target, const file_content &content) {
-  fd_guard fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+bool store_in_place(const char *path, const std::string &target, const file_content &content,
+                    bool no_follow = false) {
+  fd_guard fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0)));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     const td_errno_text why(errno);
@@ -398,7 +399,7 @@ temp_result store_by_rename(const char *path, const std::string &target, const s
 // only be written in place, through the link (`renamable` false). False with
 // the last-error text set when the path cannot be examined: a store must not
 // guess that a path it cannot see is no link.
-bool resolve_target(const char *path, std::string *target, bool *renamable) {
+bool resolve_target(const char *path, std::string *target, bool *renamable, bool no_follow = false) {
   *target = path;
   *renamable = true;
   struct stat lst;
@@ -407,6 +408,10 @@ bool resolve_target(const char *path, std::string *target, bool *renamable) {
       return true;
   } else if (!S_ISLNK(lst.st_mode)) {
     return true;
+  } else if (no_follow) {
+    // A link where the caller resolved a file: swapped in since.
+    td_grep_set_last_error("Cannot write file '%s': %s", path, "it became a symbolic link");
+    return false;
   } else if (const td_unique_text real{::realpath(path, nullptr)}) {
     target->assign(real.get());
     return true;
@@ -593,9 +598,9 @@ enum class store_kind { failed, new_file, by_rename, in_place };
 
 // Where and how a store of `path` writes: its target, that target's status,
 // and whether a rename may replace it.
-store_kind examine_target(const char *path, std::string *target, struct stat *st) {
+store_kind examine_target(const char *path, std::string *target, struct stat *st, bool no_follow = false) {
   bool renamable = true;
-  if (!resolve_target(path, target, &renamable))
+  if (!resolve_target(path, target, &renamable, no_follow))
     return store_kind::failed;
   if (::stat(target->c_str(), st) != 0) {
     if (errno == ENOENT)
@@ -626,13 +631,13 @@ bool write_file_from_utf8(const char *path, const char *text, int32_t encoding) 
 }
 
 bool write_file_from_utf8_deferred(const char *path, const char *text, int32_t encoding,
-                                   dir_sync_set *renamed) {
+                                   dir_sync_set *renamed, bool no_follow) {
   file_content content;
   if (!make_content(path, text, encoding, &content))
     return false;
   std::string target;
   struct stat st;
-  switch (examine_target(path, &target, &st)) {
+  switch (examine_target(path, &target, &st, no_follow)) {
   case store_kind::failed:
     return false;
   case store_kind::new_file: {
@@ -656,7 +661,7 @@ bool write_file_from_utf8_deferred(const char *path, const char *text, int32_t e
   case store_kind::in_place:
     break;
   }
-  return store_in_place(path, target, content);
+  return store_in_place(path, target, content, no_follow);
 }
 
 bool sync_directories(dir_sync_set *renamed, std::string *failed_dir) {
@@ -681,13 +686,15 @@ bool sync_directories(dir_sync_set *renamed, std::string *failed_dir) {
   return ok;
 }
 
-bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out) {
+bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out,
+                          bool no_follow) {
   out->path = path;
   file_content content;
   if (!make_content(path, text, encoding, &content))
     return false;
   struct stat st;
-  switch (examine_target(path, &out->target, &st)) {
+  out->no_follow = no_follow;
+  switch (examine_target(path, &out->target, &st, no_follow)) {
   case store_kind::failed:
     return false;
   case store_kind::new_file:
@@ -717,7 +724,7 @@ bool staged_file_commit(staged_file *f, dir_sync_set *renamed) {
   if (f->in_place) {
     file_content content;
     if (!make_content(f->path.c_str(), f->text.c_str(), f->encoding, &content) ||
-        !store_in_place(f->path.c_str(), f->target, content))
+        !store_in_place(f->path.c_str(), f->target, content, f->no_follow))
       return false;
     f->committed = true;
     return true;

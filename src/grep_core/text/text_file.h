@@ -69,8 +69,10 @@ struct dir_sync_set {
 // after the rename fails the store with "Cannot sync directory '%s': %s
 // (after writing '%s')": the file holds its new content, which a power cut
 // may take back.
+// `no_follow`: the caller resolved `path` to a file; a link found there now
+// fails the store instead of being followed.
 bool write_file_from_utf8_deferred(const char *path, const char *text, int32_t encoding,
-                                   dir_sync_set *renamed);
+                                   dir_sync_set *renamed, bool no_follow = false);
 
 // Syncs every directory of the set once and empties it. False with the
 // last-error text ("Cannot sync directory '%s': %s") and *failed_dir (may be
@@ -96,9 +98,11 @@ struct staged_file {
   bool committed = false;
   std::string text;    // in place only: the content the commit writes
   int32_t encoding = 0;
+  bool no_follow = false;
 };
 
-bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out);
+bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out,
+                          bool no_follow = false);
 bool staged_file_commit(staged_file *f, dir_sync_set *renamed);
 bool staged_file_revert(staged_file *f, dir_sync_set *renamed);
 void staged_file_finish(staged_file *f);
