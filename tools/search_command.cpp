@@ -23,6 +23,7 @@
 #include "grep_output.h"
 #include "pattern_dialect.h"
 #include "search_help.h"
+#include "stdin_stream.h"
 #include "search_core/file_type_table.h"
 #include "tandrel_grep.h"
 
@@ -996,6 +997,67 @@ bool stopped_by_budget() {
 
 } // namespace
 
+// Standard input as it arrives, for the human output: each run of complete
+// lines is one search of the memory file, its lines numbered on from the
+// runs before. False when this does not apply (the caller copies standard
+// input whole): context lines, which may reach across runs, and the
+// questions that need the whole input at once.
+bool streams_stdin(const search_flags &f) {
+  return f.mode == output_mode::human && f.format.window == 0 && !f.multiline && !f.files_without_match &&
+         f.timeout_ms == 0;
+}
+
+struct run_context {
+  human_context *h;
+  int64_t first_line; // the number of the run's first line, less one
+};
+
+int on_run_match(const grep_match *match, void *data) {
+  auto *r = static_cast<run_context *>(data);
+  if (match->event != GREP_EVENT_MATCH)
+    return on_human_match(match, r->h);
+  grep_match renumbered = *match;
+  renumbered.line = static_cast<int32_t>(std::min<int64_t>(r->first_line + match->line, INT32_MAX));
+  return on_human_match(&renumbered, r->h);
+}
+
+// Searches standard input run by run; the count of matching lines, or -1
+// with the reason printed.
+int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &pattern, int remaining,
+                          human_context *h, int64_t *undelivered) {
+  grep_output &output = *h->output;
+  output.begin_root(in.path(), f.label, true);
+  const int per_file = f.max_count;
+  int64_t total = 0, first_line = 0;
+  int err = 0;
+  while (in.next(&err)) {
+    // The limits hold over the whole input, not per run.
+    if (per_file > 0)
+      f.max_count = per_file - static_cast<int>(total);
+    const int left = remaining > 0 ? remaining - static_cast<int>(total) : 0;
+    const std::string options = options_json(f, f.quiet ? 1 : left, 0);
+    run_context r{h, first_line};
+    const int64_t before = output.delivered();
+    const int64_t n = grep_search_each(in.path().c_str(), pattern.c_str(), options.c_str(), on_run_match, &r);
+    if (n < 0) {
+      cli_error(grep_last_error());
+      return -1;
+    }
+    if (n > 0 && !f.quiet && !f.format.count && !f.format.files_with_matches)
+      *undelivered += n - (output.delivered() - before);
+    total += n;
+    first_line += in.lines();
+    if ((f.quiet && total > 0) || (per_file > 0 && total >= per_file) || (remaining > 0 && total >= remaining))
+      break;
+  }
+  if (err != 0) {
+    cli_error(std::string("cannot read standard input: ") + std::strerror(err));
+    return -1;
+  }
+  output.end_root(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
+  return total;
+}
+
 int cmd_search(int argc, char **argv) {
   static char kName[] = "tandrel-grep";
   argv[0] = kName; // getopt_long's messages name the tool
@@ -1034,6 +1096,21 @@ int cmd_search(int argc, char **argv) {
       break;
     if (f.quiet && found)
       break;
+    if (path == "-" && streams_stdin(f)) {
+      stdin_stream in;
+      if (in.open()) {
+        human_context h{&output, f.quiet, f.no_messages};
+        const int remaining = f.max_results > 0 ? f.max_results - static_cast<int>(total) : 0;
+        const int64_t n = search_stdin_runs(in, f, *f.pattern, remaining, &h, &undelivered);
+        if (h.errors > 0 || n < 0)
+          trouble = true;
+        if (n > 0) {
+          total += n;
+          found = true;
+        }
+        continue;
+      }
+    }
     stdin_copy input;
     search_root r;
     if (!open_root(path, f, implicit_root, &input, &r)) {

@@ -97,4 +97,33 @@ done
 # Under a directory -c names only the files that match (see the README).
 check binary-count-tree "$(grep -rc foo binary | grep -v ':0$' | sort)" "$("$cli" -rc foo binary | sort)"
 
+# Standard input is searched as it arrives: a matching line is printed once
+# its line is complete, while the writer still holds the pipe open. The
+# writer waits (a few seconds at most) for the first match to be printed
+# before it writes the rest; a tool that read to the end first prints it
+# only after the wait.
+: >stream.out
+{
+  printf 'start\nERROR one\n'
+  for _ in $(seq 50); do
+    grep -q 'ERROR one' stream.out && break
+    sleep 0.1
+  done
+  grep -q 'ERROR one' stream.out && echo 'printed before the end' >stream.seen
+  printf 'ERROR two\n'
+} | "$cli" --line-buffered ERROR >stream.out
+check stdin-as-it-arrives "printed before the end" "$(cat stream.seen 2>/dev/null)"
+check stdin-as-it-arrives-output $'2:ERROR one\n3:ERROR two' "$(cat stream.out)"
+# Runs of lines cut where the input paused: numbers, counts and limits hold
+# over the whole input, as grep gives them.
+paused() { printf 'foo\nx\r\nfoo\n'; sleep 0.2; printf 'y\r\nfoo\n'; sleep 0.2; printf 'foo bar\nfoo'; }
+for flags in "-n foo" "-c foo" "-m2 -n foo" "-m4 -c foo" "-l foo" "-q foo" "-H foo" "-o foo" "zzz"; do
+  read -ra args <<<"$flags"
+  want=$(paused | grep "${args[@]}" | tr -d '\r'; echo "status ${PIPESTATUS[1]}")
+  got=$(paused | "$cli" -N "${args[@]}" | tr -d '\r'; echo "status ${PIPESTATUS[1]}")
+  check "stdin-runs-[$flags]" "$want" "$got"
+done
+# More than a run's worth at once: numbered on across the runs.
+check stdin-many-runs "$(seq 1 400000 | grep -n 77777)" "$(seq 1 400000 | "$cli" -n 77777)"
+
 finish "cli grep edges"
