@@ -50,21 +50,22 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
     return begin;
   const auto n = static_cast<std::size_t>(end - begin);
   if (pcre2_ || atoms_.empty()) {
-    // One search of a window of the buffer. It ends at the first byte that
-    // is not UTF-8 (such a line is searched byte by byte, which a search as
-    // UTF-8 cannot stand for) and after WINDOW bytes, so a call costs no
-    // more than the way to its answer: with no match in the window, the
-    // line at its end is the candidate (a match of that line may cross the
-    // cut), and the next call goes on from the line after it.
-    constexpr std::size_t WINDOW = std::size_t{64} << 10;
-    const std::size_t span = std::min(n, WINDOW);
-    const std::size_t valid = utf8_valid_prefix(std::string_view(begin, span));
-    std::size_t at = 0;
-    const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin, valid, &at)
-                                 : re2_->buffer_candidate(begin, valid, &at);
-    if (!searched)
-      return begin;
-    return begin + at; // `valid` when none: the cut, or the buffer's end
+    // Searches of a growing window of the buffer, each ending at the first
+    // byte that is not UTF-8 (such a line is searched byte by byte, which a
+    // search as UTF-8 cannot stand for: it is the candidate). A window with
+    // no match but more buffer after it is searched again four times as
+    // long, so a call costs about the way to its answer, checks included.
+    for (std::size_t window = std::size_t{4} << 10;; window *= 4) {
+      const std::size_t span = std::min(n, window);
+      const std::size_t valid = utf8_valid_prefix(std::string_view(begin, span));
+      std::size_t at = 0;
+      const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin, valid, &at)
+                                   : re2_->buffer_candidate(begin, valid, &at);
+      if (!searched)
+        return begin;
+      if (at < valid || valid < span || span == n)
+        return begin + at; // a match, the byte that is not UTF-8, or none at all
+    }
   }
   // Each atom is looked for only up to the nearest found so far, so one
   // call costs the distance to its answer times the atoms, and a scan of a
