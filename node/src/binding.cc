@@ -154,12 +154,11 @@ Napi::Value Queue(Napi::Env env, std::function<void(Outcome &)> work) {
   return promise;
 }
 
-// The error document of grep_search_json, told from a report: only it has
-// an "error" member, after zero counts and no matches.
-bool IsSearchError(const std::string &text) {
-  static constexpr char kHead[] = "{\"matches\":[],\"total_matches\":0,\"files_searched\":0,";
-  return text.empty() || (text.compare(0, sizeof kHead - 1, kHead) == 0 &&
-                          text.find(",\"error\":") != std::string::npos);
+// The error document of grep_search_json, told from a report by its start
+// (a report starts with {"matches":); an empty text is a failure too.
+bool IsSearchError(std::string_view text) {
+  static constexpr std::string_view kHead = "{\"total_matches\":";
+  return text.empty() || text.substr(0, kHead.size()) == kHead;
 }
 
 // A JSON text (valid UTF-8, as the library writes it) with every non-ASCII
@@ -205,7 +204,7 @@ Napi::Value SearchJson(const Napi::CallbackInfo &info) {
   return Queue(info.Env(), [&lib, root, pattern, options](Outcome &out) {
     const char *report = lib.search_json(CStr(root), CStr(pattern), CStr(options));
     std::string_view text = report != nullptr ? report : "";
-    if (IsSearchError(std::string(text.substr(0, 256)))) {
+    if (IsSearchError(text)) {
       out.error = Text(lib.last_error());
       out.text = std::string(text);
       return;

@@ -75,6 +75,20 @@ test('paths as Buffer, string and URL; a name that is not UTF-8', async (t) => {
   assert.equal(await tg.readLines(latin1), '1: TODO in a Latin-1 name\n');
 });
 
+test('what the library refuses rejects with its message', async (t) => {
+  const root = scratch(t);
+  makeTree(root);
+  for (const [pattern, options, message] of [
+    ['(', { engine: 'pcre2' }, /^Invalid pattern: missing closing parenthesis/],
+    ['(', { engine: 're2' }, /^Invalid pattern: /],
+    ['x', { engine: 'nope' }, /^Unknown engine in options/],
+  ]) {
+    const refused = (error) => error instanceof tg.TandrelGrepError && message.test(error.message) && error.code === undefined;
+    await assert.rejects(tg.search(root, pattern, options), refused);
+    await assert.rejects(collect(tg.matches(root, pattern, options)), refused);
+  }
+});
+
 test('options: unknown members and wrong types are refused before any search', async () => {
   const rows = [
     [{ ignoreCas: true }, TypeError, /unknown option 'ignoreCas'/],
