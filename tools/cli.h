@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Exit statuses, as grep has them.
 inline constexpr int kExitMatch = 0;
@@ -22,6 +23,13 @@ bool read_file(const char *path, std::string *out);
 bool parse_int(const char *s, int *out);
 
 int cmd_search(int argc, char **argv);
+int cmd_sub(int argc, char **argv);
+
+// The search flags of argv (argv[0] a command name) as the library's
+// options JSON, the pattern, and the positional arguments after it. False
+// with *status the exit status when the flags are wrong (already told).
+bool search_flags_to_options(int argc, char **argv, std::string *pattern, std::vector<std::string> *positional,
+                             std::string *options, int *status);
 int cmd_replace(int argc, char **argv);
 int cmd_insert(int argc, char **argv);
 int cmd_delete(int argc, char **argv);

@@ -130,8 +130,15 @@ int cmd_delete(int argc, char **argv) {
 }
 
 int cmd_batch(int argc, char **argv) {
+  // --dry-run: the report tells each file's diff; nothing is written.
+  bool dry_run = false;
+  if (argc > 0 && std::strcmp(argv[0], "--dry-run") == 0) {
+    dry_run = true;
+    --argc;
+    ++argv;
+  }
   if (argc > 1)
-    return usage("batch takes [FILE] (standard input when omitted)");
+    return usage("batch takes [--dry-run] [FILE] (standard input when omitted)");
   std::string text;
   if (argc == 1 && std::strcmp(argv[0], "-") != 0) {
     if (!read_file(argv[0], &text)) {
@@ -144,6 +151,16 @@ int cmd_batch(int argc, char **argv) {
   }
   if (text.find('\0') != std::string::npos)
     return usage("the instructions hold a NUL byte");
+  if (dry_run) {
+    // The first of duplicate members counts, so this one wins.
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && text[start] == '{') {
+      const std::size_t next = text.find_first_not_of(" \t\r\n", start + 1);
+      text.insert(start + 1, next != std::string::npos && text[next] == '}' ? "\"dry_run\":true" : "\"dry_run\":true,");
+    }
+    else
+      text = "{\"dry_run\":true,\"edits\":" + text + "}";
+  }
   const char *report = grep_batch_replace_json(text.c_str());
   std::printf("%s\n", report);
   if (std::strncmp(report, "{\"success\":true", 15) != 0)

@@ -75,14 +75,14 @@ int run_command(int argc, char **argv) {
   static constexpr command kCommands[] = {
       {"search", cmd_search}, {"replace", cmd_replace}, {"insert", cmd_insert},
       {"delete", cmd_delete}, {"batch", cmd_batch},     {"read", cmd_read},
-      {"version", cmd_version},
+      {"version", cmd_version}, {"sub", cmd_sub},
   };
   if (argc >= 2)
     for (const command &c : kCommands)
       if (c.name == argv[1]) {
-        if (c.run == cmd_search) {
+        if (c.run == cmd_search || c.run == cmd_sub) {
           // getopt_long starts at argv[1]: let "search" stand as argv[0].
-          return cmd_search(argc - 1, argv + 1);
+          return c.run(argc - 1, argv + 1);
         }
         return c.run(argc - 2, argv + 2);
       }

@@ -1209,3 +1209,30 @@ int cmd_search(int argc, char **argv) {
     return kExitMatch;
   return trouble ? kExitTrouble : found ? kExitMatch : kExitNone;
 }
+
+bool search_flags_to_options(int argc, char **argv, std::string *pattern, std::vector<std::string> *positional,
+                             std::string *options, int *status) {
+  static char kName[] = "tandrel-grep";
+  argv[0] = kName;
+  search_flags f;
+  *status = parse_flags(argc, argv, &f, positional);
+  if (*status >= 0)
+    return false;
+  *status = settle_flags(&f, positional);
+  if (*status >= 0)
+    return false;
+  if (!f.patterns.empty() || f.invert || f.files_without_match || f.multiline || f.raw_options) {
+    cli_error("sub takes one pattern, and neither -v, -L, --multiline nor --options");
+    *status = kExitTrouble;
+    return false;
+  }
+  // The search of a replacement: every match, no context, binary files left
+  // alone, none of the human output's extras.
+  f.mode = output_mode::json;
+  f.format.window = 0;
+  f.format.binary_matches = false;
+  f.max_count = -1;
+  *pattern = f.pattern.value_or(std::string());
+  *options = options_json(f, 0, 0);
+  return true;
+}
