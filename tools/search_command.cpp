@@ -876,18 +876,36 @@ std::string grep_error_text(const std::string &shown, std::string_view path, std
     if (message.starts_with(lead))
       return shown + ": " + std::string(message.substr(lead.size()));
   }
+  // The walk's own limits, which grep does not have: named, not quoted.
+  const std::string quoted = "'" + std::string(path) + "'";
+  if (message == "Depth limit reached at " + quoted)
+    return shown + ": not searched: deeper than the depth limit (--max-depth raises it)";
+  if (message == "Path too long: " + quoted)
+    return shown + ": not searched: the path is longer than 4095 bytes";
   return shown + ": " + std::string(message);
+}
+
+// A loop is no error to grep: it warns, and the exit status stays.
+bool is_loop_warning(std::string_view path, std::string_view message) {
+  return message == "Recursive directory loop at '" + std::string(path) + "'";
 }
 
 int on_human_match(const grep_match *match, void *data) {
   auto *h = static_cast<human_context *>(data);
   if (match->event == GREP_EVENT_ERROR) {
+    const std::string_view path(match->file, match->file_length);
+    const std::string_view message(match->message, match->message_length);
+    if (is_loop_warning(path, message)) {
+      if (!h->no_messages) {
+        h->output->flush_pending();
+        cli_error(h->output->shown_name(path) + ": warning: recursive directory loop");
+      }
+      return 0;
+    }
     ++h->errors;
     if (!h->no_messages) {
-      const std::string_view path(match->file, match->file_length);
       h->output->flush_pending();
-      cli_error(grep_error_text(h->output->shown_name(path), path,
-                                std::string_view(match->message, match->message_length)));
+      cli_error(grep_error_text(h->output->shown_name(path), path, message));
     }
     return 0;
   }

@@ -97,6 +97,18 @@ done
 # Under a directory -c names only the files that match (see the README).
 check binary-count-tree "$(grep -rc foo binary | grep -v ':0$' | sort)" "$("$cli" -rc foo binary | sort)"
 
+# A loop is a warning, as in grep (exit status unchanged); the walk's own
+# limits, which grep does not have, are errors that say what was left out.
+mkdir -p loop/a && printf 'hit\n' >loop/a/f && ln -sfn .. loop/a/up
+same_as_grep loop-warning -R hit loop
+deep=chain && for _ in $(seq 70); do deep=$deep/d; done
+mkdir -p "$deep" && printf 'hit\n' >"$deep/f.txt"
+cut=chain && for _ in $(seq 65); do cut=$cut/d; done
+"$cli" -r hit chain >/dev/null 2>"$work/err"
+check depth-limit-error "2 tandrel-grep: $cut: not searched: deeper than the depth limit (--max-depth raises it)" \
+  "$? $(cat "$work/err")"
+check depth-limit-raised "$(grep -r hit chain)" "$("$cli" -N --max-depth 100 -r hit chain)"
+
 # Standard input is searched as it arrives: a matching line is printed once
 # its line is complete, while the writer still holds the pipe open. The
 # writer waits (a few seconds at most) for the first match to be printed
