@@ -21,7 +21,15 @@ int openat2_beneath(int dir_fd, const char *rel, uint64_t flags, uint64_t resolv
   struct open_how how {};
   how.flags = flags;
   how.resolve = resolve;
-  return static_cast<int>(::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how));
+  // The kernel answers EAGAIN when a rename or mount anywhere on the system
+  // raced with resolving "..", and asks the caller to try again.
+  int fd = -1;
+  for (int tries = 0; tries < 256; ++tries) {
+    fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, rel, &how, sizeof how));
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
+      break;
+  }
+  return fd;
 }
 
 // The real path of what `fd` refers to, or "".
