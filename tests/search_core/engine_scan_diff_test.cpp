@@ -92,4 +92,30 @@ TEST(EngineScanDiff, PrefiltersGiveTheEventsOfEveryLineAsked) {
   EXPECT_GT(compared, 400);
 }
 
+// A match across the end of a buffer search's window (4 KiB, then four
+// times more): the search goes on from the start of the cut line, not from
+// the cut.
+TEST(EngineScanDiff, MatchAcrossTheEndOfASearchWindow) {
+  temp_tree t;
+  std::vector<std::string> paths;
+  for (const std::size_t before : {std::size_t{0}, std::size_t{2}, std::size_t{4094}})
+    for (const std::size_t cut : {std::size_t{4096}, std::size_t{16384}}) {
+      std::string text = before ? std::string(before - 1, 'q') + "\n" : "";
+      text += std::string(cut - 1 - text.size(), 'z') + "12 tail\nlast 34\n";
+      paths.push_back(t.create("w" + std::to_string(before) + "_" + std::to_string(cut), text));
+    }
+  for (const int8_t engine : {GREP_ENGINE_RE2, GREP_ENGINE_PCRE2}) {
+    grep_opts o;
+    grep_opts_init(&o);
+    grep_opts_guard guard(&o);
+    o.regex = true;
+    o.engine = engine;
+    search_matcher m;
+    ASSERT_TRUE(search_matcher_prepare(&m, "[0-9]{2}", &o));
+    EXPECT_EQ(m.engine->atom_count(), 0u); // the buffer search, not the atoms
+    EXPECT_EQ(reference::compare_scans(paths, "[0-9]{2}", o, scan_scratch::DEFAULT_CAPACITY, SIZE_MAX), "")
+        << int{engine};
+  }
+}
+
 } // namespace

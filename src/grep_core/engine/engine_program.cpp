@@ -50,21 +50,32 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
     return begin;
   const auto n = static_cast<std::size_t>(end - begin);
   if (pcre2_ || atoms_.empty()) {
-    // Searches of a growing window of the buffer, each ending at the first
-    // byte that is not UTF-8 (such a line is searched byte by byte, which a
-    // search as UTF-8 cannot stand for: it is the candidate). A window with
-    // no match but more buffer after it is searched again four times as
-    // long, so a call costs about the way to its answer, checks included.
+    // Searches of windows of the buffer, each ending at the first byte that
+    // is not UTF-8 (such a line is searched byte by byte, which a search as
+    // UTF-8 cannot stand for: it is the candidate) and after `window` bytes.
+    // A window with no match but more buffer after it hands on from the
+    // start of its last line, whose match may cross the cut (every line
+    // before lies whole in the window); the window grows fourfold, so a
+    // call costs about the way to its answer, the UTF-8 check included.
+    std::size_t from = 0; // a line start
     for (std::size_t window = std::size_t{4} << 10;; window *= 4) {
-      const std::size_t span = std::min(n, window);
-      const std::size_t valid = utf8_valid_prefix(std::string_view(begin, span));
+      const std::size_t span = std::min(n - from, window);
+      const std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));
       std::size_t at = 0;
-      const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin, valid, &at)
-                                   : re2_->buffer_candidate(begin, valid, &at);
+      const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin + from, valid, &at)
+                                   : re2_->buffer_candidate(begin + from, valid, &at);
       if (!searched)
-        return begin;
-      if (at < valid || valid < span || span == n)
-        return begin + at; // a match, the byte that is not UTF-8, or none at all
+        return begin + from;
+      if (at < valid || valid < span || from + span == n)
+        return begin + from + at; // a match, the byte that is not UTF-8, or none at all
+      // The last line start in the window: after its last break.
+      const char *w = begin + from;
+      std::size_t last = valid;
+      while (last > 0 && w[last - 1] != '\n' && w[last - 1] != '\r')
+        --last;
+      if (last > 0 && w[last - 1] == '\r' && last < valid && w[last] == '\n')
+        ++last; // (a CR LF split by nothing: the line starts after the LF)
+      from += last;
     }
   }
   // Each atom is looked for only up to the nearest found so far, so one
