@@ -1,6 +1,7 @@
 #include "edit_core/text_anchor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "grep_core/base/last_error.h"
@@ -55,6 +56,62 @@ std::vector<size_t> find_occurrences(std::string_view hay, std::string_view need
   return at;
 }
 
+std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
+                                                      const std::vector<std::string_view> &needles) {
+  std::vector<std::vector<size_t>> at(needles.size());
+  // The needles of four bytes or more, by their first four bytes: an open
+  // table of twice as many slots, each the first of a chain of needles.
+  std::vector<uint32_t> keys;
+  std::vector<int32_t> first, next(needles.size(), -1);
+  size_t slots = 16;
+  while (slots < needles.size() * 2)
+    slots *= 2;
+  keys.assign(slots, 0);
+  first.assign(slots, -1);
+  const auto key_at = [](const char *p) {
+    uint32_t k;
+    std::memcpy(&k, p, 4);
+    return k;
+  };
+  const auto slot_of = [&](uint32_t k) {
+    size_t i = (k * 2654435761u) & (slots - 1);
+    while (first[i] >= 0 && keys[i] != k)
+      i = (i + 1) & (slots - 1);
+    return i;
+  };
+  bool any = false;
+  for (size_t n = needles.size(); n-- > 0;) {
+    if (needles[n].size() < 4) {
+      at[n] = find_occurrences(hay, needles[n]);
+      continue;
+    }
+    const uint32_t k = key_at(needles[n].data());
+    const size_t i = slot_of(k);
+    keys[i] = k;
+    next[n] = first[i];
+    first[i] = static_cast<int32_t>(n);
+    any = true;
+  }
+  if (!any || hay.size() < 4)
+    return at;
+  std::vector<size_t> free_from(needles.size(), 0); // where the next occurrence may start
+  for (size_t p = 0; p + 4 <= hay.size(); ++p) {
+    const uint32_t k = key_at(hay.data() + p);
+    size_t i = (k * 2654435761u) & (slots - 1);
+    while (first[i] >= 0 && keys[i] != k)
+      i = (i + 1) & (slots - 1);
+    for (int32_t n = first[i]; n >= 0; n = next[n]) {
+      const std::string_view nd = needles[static_cast<size_t>(n)];
+      if (p >= free_from[static_cast<size_t>(n)] && hay.size() - p >= nd.size() &&
+          std::memcmp(hay.data() + p, nd.data(), nd.size()) == 0) {
+        at[static_cast<size_t>(n)].push_back(p);
+        free_from[static_cast<size_t>(n)] = p + nd.size();
+      }
+    }
+  }
+  return at;
+}
+
 bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_with_break,
                            const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out) {
   const std::string text = anchor_text(la, ends_with_break);
@@ -65,12 +122,20 @@ bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_wit
     pos += std::strlen(la.lines[i]) + 1;
   }
   std::vector<replaced_range> ranges;
-  for (const text_anchor_item &a : anchors) {
+  std::vector<std::string_view> needles;
+  for (const text_anchor_item &a : anchors)
+    needles.emplace_back(a.old_text);
+  // One pass for many anchors; a few are found one by one.
+  std::vector<std::vector<size_t>> found;
+  if (anchors.size() > 4)
+    found = find_all_occurrences(text, needles);
+  for (size_t k = 0; k < anchors.size(); ++k) {
+    const text_anchor_item &a = anchors[k];
     if (a.old_text.empty()) {
       td_grep_set_last_error("Cannot edit '%s': 'old_text' is empty", path);
       return false;
     }
-    const std::vector<size_t> at = find_occurrences(text, a.old_text);
+    const std::vector<size_t> at = found.empty() ? find_occurrences(text, a.old_text) : std::move(found[k]);
     if (at.empty() || (a.occurrence == 0 && !a.all && at.size() != 1) ||
         (a.occurrence > 0 && static_cast<size_t>(a.occurrence) > at.size())) {
       set_count_error(path, at.size());

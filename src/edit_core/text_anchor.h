@@ -35,6 +35,13 @@ std::string anchor_text(const line_array &la, bool ends_with_break);
 // Every start of `needle` in `hay`, left to right, not overlapping.
 std::vector<size_t> find_occurrences(std::string_view hay, std::string_view needle);
 
+// find_occurrences of every needle at once, in one pass over `hay` (needles
+// of four bytes or more by a table of their first four bytes; shorter ones
+// one by one), for the many anchors of one file. Element i is
+// find_occurrences(hay, needles[i]).
+std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
+                                                      const std::vector<std::string_view> &needles);
+
 // Turns the anchors of one file into line edits over `la`: each replaced
 // range widened to whole lines, the ranges that share a line made one edit.
 // False with the last-error text set when an anchor's count is not what it
