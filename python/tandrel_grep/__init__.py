@@ -24,8 +24,10 @@ from ._api import (
     iter_matches,
     read_lines,
     replace_lines,
+    replace_text,
     search,
     stream,
+    sub,
     version,
 )
 from ._errors import TandrelGrepError, TandrelGrepFileError, TandrelGrepTimeout
@@ -49,7 +51,9 @@ __all__ = [
     "iter_matches",
     "read_lines",
     "replace_lines",
+    "replace_text",
     "search",
     "stream",
+    "sub",
     "version",
 ]

@@ -714,17 +714,45 @@ def _check_batch_items(items: Iterable[Any]) -> None:
             raise TypeError(f"edits[{index}] must be an Edit or a mapping, not {type(item).__name__}")
 
 
-def batch(edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes]) -> BatchReport:
+def batch(
+    edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes],
+    *,
+    dry_run: bool = False,
+    atomic: bool = False,
+    undo: bool = False,
+    within: Optional[StrPath] = None,
+) -> BatchReport:
     """Applies many edits over many files: :class:`Edit` records or dicts
     with the members of a batch item ("file" or "file_path", "start_line",
-    "end_line", "new_text"); or the object form ``{"edits": [...]}``; or a
-    ready JSON text of instructions, passed as it is.
+    "end_line", "new_text", and "old_text", "occurrence", "all" for edits
+    anchored on text; or a pattern item, "root", "pattern", "replacement",
+    "expect_count" and search options); or the object form
+    ``{"edits": [...]}``; or a ready JSON text of instructions, passed as it
+    is.
 
     Edits are grouped per file; each file is changed all or nothing, and
     independently of the others: the files that failed are listed in the
     report's ``errors`` (and left untouched), not raised. Instructions the
     library cannot read at all raise :class:`TandrelGrepError`.
+
+    ``dry_run`` writes nothing and lists each file's unified diff in the
+    report's ``files``; ``atomic`` changes all files or none; ``undo`` puts
+    a batch text that gives the files back in the report's ``undo``;
+    ``within`` refuses every file that does not lie beneath that directory,
+    links followed. (With a JSON text, give these as its members instead.)
     """
+    root: Dict[str, Any] = {}
+    for key, flag in (("dry_run", dry_run), ("atomic", atomic), ("undo", undo)):
+        if _flag(flag, key):
+            root[key] = True
+    if within is not None:
+        root["within"] = os.fsdecode(_path(within, "within"))
+    if root:
+        if isinstance(edits, (str, bytes, bytearray)):
+            raise TypeError("give dry_run, atomic, undo and within as members of a JSON text")
+        form = dict(edits) if isinstance(edits, Mapping) else {"edits": list(edits)}
+        form.update(root)
+        edits = form
     if isinstance(edits, str):
         instructions = _text(edits, "instructions")
     elif isinstance(edits, (bytes, bytearray)):
@@ -744,6 +772,95 @@ def batch(edits: Union[Iterable[EditLike], Mapping[str, Any], str, bytes]) -> Ba
     if raw == _BATCH_OUT_OF_MEMORY or not raw:
         raise TandrelGrepError("Out of memory")
     return BatchReport.from_json(json.loads(raw))
+
+
+def replace_text(
+    path: StrPath,
+    old: Union[str, bytes],
+    new: Union[str, bytes],
+    *,
+    occurrence: Optional[int] = None,
+    all: bool = False,
+) -> None:
+    """Replaces the text ``old``, which must occur exactly once in the file
+    (or its ``occurrence``-th time, from 1, or every time with ``all``), by
+    ``new``. The file's breaks are read as LF, so an LF-only ``old`` finds
+    a CR LF file's text; encoding, byte-order mark and line ending are kept
+    as every edit keeps them. Raises :class:`TandrelGrepError` naming the
+    count when ``old`` is not there as asked, leaving the file untouched."""
+    item: Dict[str, Any] = {
+        "file": os.fsdecode(_path(path)),
+        "old_text": _text(old, "old").decode("utf-8", "surrogateescape"),
+        "new_text": _text(new, "new").decode("utf-8", "surrogateescape"),
+    }
+    if occurrence is not None:
+        item["occurrence"] = _line_number(occurrence, "occurrence")
+    if _flag(all, "all"):
+        item["all"] = True
+    report = batch([item])
+    if not report.success:
+        raise error_from_message(report.errors[0].split(": ", 1)[-1], os.fspath(path))
+
+
+def sub(
+    root: StrPath,
+    pattern: Union[str, bytes],
+    replacement: Union[str, bytes],
+    *,
+    write: bool = False,
+    expect_count: Optional[int] = None,
+    undo: bool = False,
+    regex: bool = False,
+    engine: Optional[str] = None,
+    ignore_case: bool = False,
+    whole_word: bool = False,
+    include: Globs = (),
+    exclude: Globs = (),
+    exclude_dirs: Globs = (),
+    gitignore: bool = False,
+    hidden: bool = False,
+) -> Union[str, BatchReport]:
+    """Replaces every match of ``pattern`` in the file or tree ``root``, as
+    the same search would find them. ``$1``, ``${name}`` and ``$$`` in
+    ``replacement`` name groups with an ``engine``; it is literal otherwise.
+
+    Without ``write``: nothing is written and the unified diff of what would
+    change comes back (``patch -p1`` applies it). With ``write``: all files
+    or none are changed, and the batch report comes back (``undo`` puts a
+    batch that gives them back in its ``undo``). ``expect_count`` refuses the
+    whole replacement unless exactly that many matches were found; a refusal
+    raises :class:`TandrelGrepError`."""
+    item: Dict[str, Any] = {
+        "root": os.fsdecode(_path(root, "root")),
+        "pattern": _text(pattern, "pattern").decode("utf-8", "surrogateescape"),
+        "replacement": _text(replacement, "replacement").decode("utf-8", "surrogateescape"),
+    }
+    if expect_count is not None:
+        item["expect_count"] = _line_number(expect_count, "expect_count")
+    for key, flag in (
+        ("regex", regex),
+        ("ignore_case", ignore_case),
+        ("whole_word", whole_word),
+        ("gitignore", gitignore),
+        ("hidden", hidden),
+    ):
+        if _flag(flag, key):
+            item[key] = True
+    if engine is not None:
+        item["engine"] = engine
+    for key, globs in (("include_globs", include), ("exclude_globs", exclude), ("exclude_dirs", exclude_dirs)):
+        listed = _globs(globs, key)
+        if listed:
+            item[key] = listed
+    if not _flag(write, "write"):
+        report = batch([item], dry_run=True)
+        if not report.success:
+            raise error_from_message(report.errors[0].split(": ", 1)[-1], os.fspath(root))
+        return "".join(f["diff"] for f in report.files or [])
+    report = batch([item], atomic=True, undo=undo)
+    if not report.success:
+        raise error_from_message(report.errors[0].split(": ", 1)[-1], os.fspath(root))
+    return report
 
 
 def read_lines(path: StrPath, start: int = 0, end: int = 0) -> str:

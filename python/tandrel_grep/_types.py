@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Mapping, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Tuple, Union
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -116,6 +116,10 @@ class BatchReport:
     files_modified: int
     total_edits: int
     errors: List[str]
+    #: With ``dry_run``: ``{"file": PATH, "diff": UNIFIED_DIFF}`` per file that would change.
+    files: Optional[List[Dict[str, str]]] = None
+    #: With ``undo``: a batch text that gives every modified file back.
+    undo: Optional[str] = None
 
     @classmethod
     def from_json(cls, obj: Mapping[str, Any]) -> "BatchReport":
@@ -124,4 +128,6 @@ class BatchReport:
             files_modified=obj["files_modified"],
             total_edits=obj["total_edits"],
             errors=list(obj["errors"]),
+            files=[dict(f) for f in obj["files"]] if "files" in obj else None,
+            undo=obj.get("undo"),
         )

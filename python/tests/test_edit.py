@@ -194,3 +194,54 @@ def test_arguments_the_library_would_misread_are_refused(lines: Path, call: Call
 def test_batch_items_of_the_wrong_type_raise(tmp_path: Path, edits: Any, message: str) -> None:
     with pytest.raises(TypeError, match=message):
         tg.batch(edits)
+
+
+def test_replace_text_once_or_refused(tmp_path: Path) -> None:
+    path = tmp_path / "t.txt"
+    path.write_bytes(b"a = 1\r\nb = 2\r\na = 3\r\n")
+    tg.replace_text(path, "b = 2\na", "B = 2\nA")
+    assert path.read_bytes() == b"a = 1\r\nB = 2\r\nA = 3\r\n"
+    with pytest.raises(tg.TandrelGrepError, match="'old_text' occurs 3 times in"):
+        tg.replace_text(path, " = ", ":")
+    assert path.read_bytes() == b"a = 1\r\nB = 2\r\nA = 3\r\n"
+    tg.replace_text(path, " = ", ":", occurrence=2)
+    tg.replace_text(path, " = ", "=", all=True)
+    assert path.read_bytes() == b"a=1\r\nB:2\r\nA=3\r\n"
+
+
+def test_sub_previews_then_writes_and_undoes(tmp_path: Path) -> None:
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.py").write_text("x = old_name(1)\nold_name = 2\n")
+    (tmp_path / "b.py").write_text("print(old_name)\n")
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*.py")}
+    diff = tg.sub(tmp_path, r"old_(\w+)", "new_$1", engine="re2")
+    assert isinstance(diff, str) and "\n-x = old_name(1)\n" in diff and "\n+x = new_name(1)\n" in diff
+    assert {p: p.read_bytes() for p in before} == before
+    with pytest.raises(tg.TandrelGrepError, match="matched 3 times"):
+        tg.sub(tmp_path, "old_name", "x", write=True, expect_count=2)
+    report = tg.sub(tmp_path, "old_name", "new_name", write=True, expect_count=3, undo=True)
+    assert isinstance(report, tg.BatchReport)
+    assert (report.files_modified, report.total_edits) == (2, 3)
+    assert (tmp_path / "b.py").read_text() == "print(new_name)\n"
+    assert report.undo is not None and tg.batch(report.undo).success
+    assert {p: p.read_bytes() for p in before} == before
+
+
+def test_batch_root_members(tmp_path: Path) -> None:
+    path = tmp_path / "f.txt"
+    path.write_bytes(b"one\ntwo\n")
+    report = tg.batch([{"file": str(path), "old_text": "two", "new_text": "2"}], dry_run=True)
+    assert report.files_modified == 0 and report.files and report.files[0]["diff"].endswith("-two\n+2\n")
+    assert path.read_bytes() == b"one\ntwo\n"
+    outside = tmp_path.parent / (tmp_path.name + "-outside.txt")
+    outside.write_bytes(b"two\n")
+    try:
+        report = tg.batch(
+            [{"file": str(path), "old_text": "two", "new_text": "2"}, {"file": str(outside), "old_text": "two", "new_text": "2"}],
+            atomic=True,
+            within=tmp_path,
+        )
+        assert not report.success and report.files_modified == 0 and "is outside" in report.errors[0]
+        assert path.read_bytes() == b"one\ntwo\n" and outside.read_bytes() == b"two\n"
+    finally:
+        outside.unlink()
