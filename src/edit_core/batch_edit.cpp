@@ -34,6 +34,9 @@ struct group_extra {
   bool whole = false;
   std::string whole_old, whole_new;
   int32_t items = 0;
+  // The last pattern item whose edits this group took: one file reached by
+  // two paths of a walk (a link beside its target) takes them once.
+  int64_t pattern_item = -1;
   // A refusal known when collecting (a pattern item that failed as a whole).
   bool preset = false;
   std::string preset_error;
@@ -74,6 +77,7 @@ struct group_list {
   // mostly come together, and they then need no look-up.
   std::string_view last_path;
   int32_t last_group = -1;
+  int64_t pattern_items = 0; // pattern items collected so far
 
   group_list() = default;
   group_list(const group_list &) = delete;
@@ -311,11 +315,15 @@ bool collect_pattern(const td_json_value &item, pattern_item_expander expander, 
     groups->last_group = -1;
     return true;
   }
+  ++groups->pattern_items;
   for (pattern_file_edits &f : files) {
     file_edit_group *g = find_or_add_group(groups, f.path);
     if (!g)
       return false;
     group_extra &x = extra_of(g);
+    if (x.pattern_item == groups->pattern_items)
+      continue;
+    x.pattern_item = groups->pattern_items;
     for (pattern_line_edit &e : f.lines) {
       // The whole line, break and all, so an emptied line stays a line.
       e.new_line.push_back('\n');

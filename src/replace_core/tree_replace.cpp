@@ -1,5 +1,7 @@
 #include "replace_core/tree_replace.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +33,11 @@ struct expand_state {
   std::vector<match_span> spans;
   std::vector<std::string_view> groups;
   int64_t matches = 0;
+  // One file reached by two paths of the walk (a link beside its target) is
+  // replaced, and counted, once: the path met later is passed over.
+  std::string current_path;
+  bool skip_current = false;
+  std::vector<std::pair<dev_t, ino_t>> files_seen;
   bool failed = false;
   std::string failure;
 };
@@ -74,6 +81,20 @@ void on_match(void *context, const char *file_path, int32_t line_number, int32_t
               const line_array *, int32_t, int32_t) {
   auto *st = static_cast<expand_state *>(context);
   if (st->failed)
+    return;
+  if (st->current_path != file_path) {
+    st->current_path = file_path;
+    st->skip_current = false;
+    struct stat sb;
+    if (::stat(file_path, &sb) == 0) {
+      const auto id = std::make_pair(sb.st_dev, sb.st_ino);
+      for (const auto &seen : st->files_seen)
+        st->skip_current = st->skip_current || seen == id;
+      if (!st->skip_current)
+        st->files_seen.push_back(id);
+    }
+  }
+  if (st->skip_current)
     return;
   if (!list_line_matches(&st->session->matcher, line_text, &st->spans) || st->spans.empty())
     return;

@@ -90,6 +90,18 @@ TEST(TreeReplaceCount, ExpectCountAndTotals) {
   EXPECT_EQ(right, "{\"success\":true,\"files_modified\":4,\"total_edits\":11,\"errors\":[]}");
 }
 
+// A file the walk reaches by two paths (a link beside its target) is
+// replaced once and its matches counted once.
+TEST(TreeReplaceCount, LinkedFileOnce) {
+  temp_tree t;
+  t.create("x/real/h.h", "size_t a; size_t b;\n");
+  t.symlink("real/h.h", "x/alias.h");
+  t.symlink("real", "x/again");
+  const std::string got = batch_in(t.path("x"), R"j([{"root":".","pattern":"size_t","replacement":"sz"}])j");
+  EXPECT_EQ(got, "{\"success\":true,\"files_modified\":1,\"total_edits\":2,\"errors\":[]}");
+  EXPECT_EQ(temp_tree::read(t.path("x/real/h.h")), "sz a; sz b;\n");
+}
+
 // Items refused as a whole, with their root named.
 TEST(TreeReplaceCount, BadItems) {
   const struct {

@@ -3,8 +3,10 @@
 // link), with the working directory there so the instructions name files
 // by their bare names.
 //
-// Input: the instructions text; texts whose strings hold a '/' are passed
-// over, so no edit can reach outside the tree (a text that does not parse
+// Input: the instructions text, every member of a batch included (guards,
+// anchors, whole-file and pattern items, "dry_run", "atomic", "undo",
+// "within"); texts whose strings hold a '/' or a ".." are passed over, so
+// no edit or search can reach outside the tree (a text that does not parse
 // is refused by the library's same strict parse). The report must be strict
 // JSON with its four members; every file must hold its old bytes or bytes
 // that load; no temporary file may be left and the symlink must stay one; a
@@ -27,6 +29,7 @@
 #include "edit_core/batch_edit.h"
 #include "fuzz/fuzz_support.h"
 #include "grep_core/text/text_file.h"
+#include "replace_core/tree_replace.h"
 
 namespace {
 
@@ -41,8 +44,10 @@ const std::map<std::string, std::string> kFiles = {
 // Any string of the text holding a '/' (escaped or not) could name a file
 // outside the tree.
 bool names_only_the_tree(const td_json_value &v) {
-  if (v.IsString())
-    return std::string_view(v.GetString(), v.GetStringLength()).find('/') == std::string_view::npos;
+  if (v.IsString()) {
+    const std::string_view s(v.GetString(), v.GetStringLength());
+    return s.find('/') == std::string_view::npos && s.find("..") == std::string_view::npos;
+  }
   if (v.IsArray()) {
     for (const td_json_value &e : v.GetArray())
       if (!names_only_the_tree(e))
@@ -82,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (here < 0 || chdir(dir.c_str()) != 0)
     fuzz::fail("chdir");
-  td_unique_text report(grep_core_batch_replace_json(json.c_str()));
+  td_unique_text report(grep_core_batch_replace_json(json.c_str(), expand_pattern_item));
   if (fchdir(here) != 0)
     fuzz::fail("fchdir");
   close(here);
@@ -113,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (e.path().filename().string().find(".tdg~") != std::string::npos)
       fuzz::fail("temporary file left by " + json);
   const int modified = doc["files_modified"].GetInt();
+  // A dry run and a refused atomic batch report 0 and change nothing.
   // Files the batch created are not among kFiles, so only a bound holds.
   if (modified < changed || (doc["success"].GetBool() && !doc["errors"].Empty()))
     fuzz::fail(std::string("report does not match the files: ") + report.get());
