@@ -1017,25 +1017,38 @@ bool stopped_by_budget() {
 
 // Standard input as it arrives, for the human output: each run of complete
 // lines is one search of the memory file, its lines numbered on from the
-// runs before. False when this does not apply (the caller copies standard
-// input whole): context lines, which may reach across runs, and the
-// questions that need the whole input at once.
+// runs before; with context lines each run begins with the last lines of
+// the one before. False when this does not apply (the caller copies
+// standard input whole): the questions that need the whole input at once,
+// the time budget, and limits together with context.
 bool streams_stdin(const search_flags &f) {
-  return f.mode == output_mode::human && f.format.window == 0 && !f.multiline && !f.files_without_match &&
-         f.timeout_ms == 0;
+  // With context, the limits would need to count only the lines a run
+  // hands over: such a search reads the input whole.
+  const bool limited = f.max_count > 0 || f.max_results > 0;
+  return f.mode == output_mode::human && !(f.format.window > 0 && limited) && !f.multiline &&
+         !f.files_without_match && f.timeout_ms == 0;
 }
 
 struct run_context {
   human_context *h;
   int64_t first_line; // the number of the run's first line, less one
+  // With context: only the matches of lines (from, to] are this run's; the
+  // others belong to the runs before (carried as context) or after (whose
+  // lines their after-context needs).
+  int64_t from = 0, to = INT64_MAX;
+  int64_t delivered = 0;
 };
 
 int on_run_match(const grep_match *match, void *data) {
   auto *r = static_cast<run_context *>(data);
   if (match->event != GREP_EVENT_MATCH)
     return on_human_match(match, r->h);
+  const int64_t line = r->first_line + match->line;
+  if (line <= r->from || line > r->to)
+    return 0;
+  ++r->delivered;
   grep_match renumbered = *match;
-  renumbered.line = static_cast<int32_t>(std::min<int64_t>(r->first_line + match->line, INT32_MAX));
+  renumbered.line = static_cast<int32_t>(std::min<int64_t>(line, INT32_MAX));
   return on_human_match(&renumbered, r->h);
 }
 
@@ -1046,7 +1059,11 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
   grep_output &output = *h->output;
   output.begin_root(in.path(), f.label, true);
   const int per_file = f.max_count;
-  int64_t total = 0, first_line = 0;
+  const int64_t window = f.format.window;
+  // A run begins with the lines its first lines' before-context needs and
+  // the lines the run before could not hand over yet.
+  in.carry(2 * window);
+  int64_t total = 0, seen = 0, handed_upto = 0;
   int err = 0;
   while (in.next(&err)) {
     // The limits hold over the whole input, not per run.
@@ -1054,17 +1071,23 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
       f.max_count = per_file - static_cast<int>(total);
     const int left = remaining > 0 ? remaining - static_cast<int>(total) : 0;
     const std::string options = options_json(f, f.quiet ? 1 : left, 0);
-    run_context r{h, first_line};
+    run_context r{h, seen - in.carried()};
+    if (window > 0) {
+      r.from = handed_upto;
+      r.to = in.at_end() ? INT64_MAX : seen + in.lines() - window;
+    }
     const int64_t before = output.delivered();
     const int64_t n = grep_search_each(in.path().c_str(), pattern.c_str(), options.c_str(), on_run_match, &r);
     if (n < 0) {
       cli_error(grep_last_error());
       return -1;
     }
-    if (n > 0 && !f.quiet && !f.format.count && !f.format.files_with_matches)
-      *undelivered += n - (output.delivered() - before);
-    total += n;
-    first_line += in.lines();
+    const int64_t found = window > 0 ? r.delivered : n;
+    if (found > 0 && !f.quiet && !f.format.count && !f.format.files_with_matches)
+      *undelivered += found - (output.delivered() - before);
+    total += found;
+    seen += in.lines();
+    handed_upto = std::max(handed_upto, r.to == INT64_MAX ? seen : r.to);
     if ((f.quiet && total > 0) || (per_file > 0 && total >= per_file) || (remaining > 0 && total >= remaining))
       break;
   }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -101,17 +103,44 @@ bool stdin_stream::next(int *err) {
     if (pending_.size() == before)
       break;
   }
-  if (pending_.empty())
-    return false;
+  if (pending_.empty()) {
+    // The last run was taken before the end was seen: its last lines,
+    // which waited for their after-context, get a run of their own.
+    if (!ended_ || carry_want_ == 0 || carry_.empty() || last_done_)
+      return false;
+    last_done_ = true;
+    if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, carry_)) {
+      *err = errno ? errno : EIO;
+      return false;
+    }
+    carried_ = count_lines(carry_);
+    lines_ = 0;
+    return true;
+  }
   const std::size_t last = pending_.rfind('\n');
   const std::size_t take = ended_ || last == std::string::npos ? pending_.size() : last + 1;
-  const std::string_view run(pending_.data(), take);
+  const std::string_view fresh(pending_.data(), take);
+  std::string run = carry_;
+  run.append(fresh);
   if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, run)) {
     *err = errno ? errno : EIO;
     return false;
   }
-  lines_ = count_lines(run);
+  lines_ = count_lines(fresh);
+  carried_ = count_lines(carry_);
+  last_done_ = ended_ && pending_.size() == take;
   first_ = false;
   pending_.erase(0, take);
+  if (carry_want_ > 0) {
+    // The run's line starts, to keep its last lines for the next run.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < run.size(); ++i)
+      if (run[i] == '\n' || (run[i] == '\r' && (i + 1 >= run.size() || run[i + 1] != '\n')))
+        starts.push_back(i + 1);
+    if (starts.back() == run.size())
+      starts.pop_back(); // the end of the last line starts none
+    const std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(carry_want_, starts.size()));
+    carry_ = run.substr(starts[starts.size() - keep]);
+  }
   return true;
 }

@@ -27,10 +27,17 @@ public:
   // in the memory file. False at the end of input with nothing left, or on
   // a read or write error (`*err` set).
   bool next(int *err);
-  // The number of lines of the run just put in the file, counted as the
+  // The number of new lines of the run just put in the file, counted as the
   // library counts them (LF, CR LF and a lone CR each end one), to number
   // the next run's lines.
   int64_t lines() const { return lines_; }
+  // With `lines` > 0 each run begins with the last `lines` lines of the run
+  // before (for context that reaches back across runs); carried() is how
+  // many it begins with.
+  void carry(int64_t lines) { carry_want_ = lines; }
+  int64_t carried() const { return carried_; }
+  // The run just put in the file is the last.
+  bool at_end() const { return ended_ && pending_.empty(); }
 
 private:
   bool fill(bool wait, int *err);
@@ -41,4 +48,8 @@ private:
   bool ended_ = false;
   bool first_ = true;
   int64_t lines_ = 0;
+  int64_t carry_want_ = 0;
+  int64_t carried_ = 0;
+  std::string carry_; // the last lines of the run before
+  bool last_done_ = false; // the run that ends the input was handed over
 };

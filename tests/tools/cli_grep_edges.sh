@@ -135,6 +135,14 @@ for flags in "-n foo" "-c foo" "-m2 -n foo" "-m4 -c foo" "-l foo" "-q foo" "-H f
   got=$(paused | "$cli" -N "${args[@]}" | tr -d '\r'; echo "status ${PIPESTATUS[1]}")
   check "stdin-runs-[$flags]" "$want" "$got"
 done
+# Context reaches across runs: a run begins with the lines the run before
+# ends with, and hands over the matches whose after-context it holds.
+paused_context() { printf 'a\nfoo\nb\nc\n'; sleep 0.2; printf 'd\nfoo\ne\n'; sleep 0.2; printf 'foo\nf\ng\nfoo\nh\n'; sleep 0.2; printf 'foo\nfoo'; }
+for flags in "-n -A1 foo" "-n -B2 foo" "-n -C1 foo" "-n -C3 foo" "-A5 --group-separator=XX foo" "-n -C2 --no-group-separator foo"; do
+  read -ra args <<<"$flags"
+  check "stdin-context-[$flags]" "$(paused_context | grep "${args[@]}")" "$(paused_context | "$cli" -N "${args[@]}")"
+done
+check stdin-context-many-runs "$(seq 1 400000 | grep -n -C2 77777)" "$(seq 1 400000 | "$cli" -n -C2 77777)"
 # More than a run's worth at once: numbered on across the runs.
 check stdin-many-runs "$(seq 1 400000 | grep -n 77777)" "$(seq 1 400000 | "$cli" -n 77777)"
 
