@@ -27,8 +27,9 @@ run() { # name command...
   shift
   rm -rf "$work/t"
   cp -a "$src" "$work/t"
+  (cd "$work/t" && /usr/bin/time -o "$work/time.$name" -f '%e %M' "$@" >/dev/null 2>"$work/err.$name") || true
   local out
-  out=$( { cd "$work/t" && /usr/bin/time -f '%e %M' "$@" >/dev/null 2>"$work/err.$name"; } 2>&1 | tail -1)
+  out=$(tail -1 "$work/time.$name")
   times[$name]+="${out% *} "
   rss[$name]+="${out#* } "
   if [[ $name != sub-dry ]]; then

@@ -59,54 +59,84 @@ std::vector<size_t> find_occurrences(std::string_view hay, std::string_view need
 std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
                                                       const std::vector<std::string_view> &needles) {
   std::vector<std::vector<size_t>> at(needles.size());
-  // The needles of four bytes or more, by their first four bytes: an open
-  // table of twice as many slots, each the first of a chain of needles.
-  std::vector<uint32_t> keys;
-  std::vector<int32_t> first, next(needles.size(), -1);
-  size_t slots = 16;
-  while (slots < needles.size() * 2)
-    slots *= 2;
-  keys.assign(slots, 0);
-  first.assign(slots, -1);
-  const auto key_at = [](const char *p) {
-    uint32_t k;
-    std::memcpy(&k, p, 4);
-    return k;
-  };
-  const auto slot_of = [&](uint32_t k) {
-    size_t i = (k * 2654435761u) & (slots - 1);
-    while (first[i] >= 0 && keys[i] != k)
-      i = (i + 1) & (slots - 1);
-    return i;
-  };
-  bool any = false;
-  for (size_t n = needles.size(); n-- > 0;) {
-    if (needles[n].size() < 4) {
+  // Needles are keyed by a hash of their first L bytes, L their length up
+  // to 16 (so that needles sharing a long prefix, like many lines of one
+  // file, still fall apart); one rolling pass over the text per distinct L.
+  // Needles shorter than 4 bytes are searched one by one.
+  constexpr size_t kMaxKey = 16;
+  constexpr uint64_t kBase = 1099511628211ull;
+  // One key length for all, the shortest needle's (up to 16): one pass.
+  size_t key = kMaxKey;
+  for (const std::string_view nd : needles)
+    if (nd.size() >= 4)
+      key = std::min(key, nd.size());
+  std::vector<std::vector<size_t>> by_length(kMaxKey + 1);
+  for (size_t n = 0; n < needles.size(); ++n) {
+    if (needles[n].size() < 4)
       at[n] = find_occurrences(hay, needles[n]);
-      continue;
-    }
-    const uint32_t k = key_at(needles[n].data());
-    const size_t i = slot_of(k);
-    keys[i] = k;
-    next[n] = first[i];
-    first[i] = static_cast<int32_t>(n);
-    any = true;
+    else
+      by_length[key].push_back(n);
   }
-  if (!any || hay.size() < 4)
-    return at;
-  std::vector<size_t> free_from(needles.size(), 0); // where the next occurrence may start
-  for (size_t p = 0; p + 4 <= hay.size(); ++p) {
-    const uint32_t k = key_at(hay.data() + p);
-    size_t i = (k * 2654435761u) & (slots - 1);
-    while (first[i] >= 0 && keys[i] != k)
-      i = (i + 1) & (slots - 1);
-    for (int32_t n = first[i]; n >= 0; n = next[n]) {
-      const std::string_view nd = needles[static_cast<size_t>(n)];
-      if (p >= free_from[static_cast<size_t>(n)] && hay.size() - p >= nd.size() &&
-          std::memcmp(hay.data() + p, nd.data(), nd.size()) == 0) {
-        at[static_cast<size_t>(n)].push_back(p);
-        free_from[static_cast<size_t>(n)] = p + nd.size();
+  const auto hash_of = [&](const char *p, size_t len) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < len; ++i)
+      h = h * kBase + static_cast<unsigned char>(p[i]);
+    return h;
+  };
+  std::vector<size_t> free_from(needles.size(), 0); // where each one's next occurrence may start
+  for (size_t len = 4; len <= kMaxKey; ++len) {
+    const std::vector<size_t> &group = by_length[len];
+    if (group.empty() || hay.size() < len)
+      continue;
+    // An open table of twice as many slots, each the first of a chain.
+    size_t slots = 16;
+    while (slots < group.size() * 2)
+      slots *= 2;
+    std::vector<uint64_t> keys(slots, 0);
+    std::vector<int64_t> first(slots, -1), next(needles.size(), -1);
+    const auto slot_of = [&](uint64_t k) {
+      size_t i = static_cast<size_t>((k ^ (k >> 29)) * 0x9E3779B97F4A7C15ull >> 7) & (slots - 1);
+      while (first[i] >= 0 && keys[i] != k)
+        i = (i + 1) & (slots - 1);
+      return i;
+    };
+    for (auto it = group.rbegin(); it != group.rend(); ++it) {
+      const uint64_t k = hash_of(needles[*it].data(), len);
+      const size_t i = slot_of(k);
+      keys[i] = k;
+      next[*it] = first[i];
+      first[i] = static_cast<int64_t>(*it);
+    }
+    uint64_t top = 1; // kBase^(len-1), to take the leaving byte out
+    for (size_t i = 1; i < len; ++i)
+      top *= kBase;
+    // A bitmap of the keys' hashes passes over most positions without a
+    // probe of the table.
+    std::vector<uint64_t> bits(1024, 0);
+    const auto bit = [](uint64_t k) { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 48); };
+    for (size_t i = 0; i < slots; ++i)
+      if (first[i] >= 0)
+        bits[bit(keys[i]) >> 6] |= uint64_t{1} << (bit(keys[i]) & 63);
+    uint64_t h = hash_of(hay.data(), len);
+    for (size_t p = 0;; ++p) {
+      if (!(bits[bit(h) >> 6] & (uint64_t{1} << (bit(h) & 63)))) {
+        if (p + len >= hay.size())
+          break;
+        h = (h - static_cast<unsigned char>(hay[p]) * top) * kBase + static_cast<unsigned char>(hay[p + len]);
+        continue;
       }
+      const size_t i = slot_of(h);
+      for (int64_t n = first[i]; n >= 0; n = next[static_cast<size_t>(n)]) {
+        const std::string_view nd = needles[static_cast<size_t>(n)];
+        if (p >= free_from[static_cast<size_t>(n)] && hay.size() - p >= nd.size() &&
+            std::memcmp(hay.data() + p, nd.data(), nd.size()) == 0) {
+          at[static_cast<size_t>(n)].push_back(p);
+          free_from[static_cast<size_t>(n)] = p + nd.size();
+        }
+      }
+      if (p + len >= hay.size())
+        break;
+      h = (h - static_cast<unsigned char>(hay[p]) * top) * kBase + static_cast<unsigned char>(hay[p + len]);
     }
   }
   return at;

@@ -35,9 +35,10 @@ std::string anchor_text(const line_array &la, bool ends_with_break);
 // Every start of `needle` in `hay`, left to right, not overlapping.
 std::vector<size_t> find_occurrences(std::string_view hay, std::string_view needle);
 
-// find_occurrences of every needle at once, in one pass over `hay` (needles
-// of four bytes or more by a table of their first four bytes; shorter ones
-// one by one), for the many anchors of one file. Element i is
+// find_occurrences of every needle at once, for the many anchors of one
+// file: needles of four bytes or more by a table of the hash of their first
+// bytes (up to 16), one rolling pass over `hay` per distinct key length;
+// shorter ones one by one. Element i is
 // find_occurrences(hay, needles[i]).
 std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
                                                       const std::vector<std::string_view> &needles);

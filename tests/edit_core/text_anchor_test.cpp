@@ -22,11 +22,11 @@ TEST(AnchorSearch, OnePassAgreesWithOneByOne) {
     std::vector<std::string> owned;
     for (int n = 1 + pick(40); n > 0; --n) {
       std::string needle;
-      if (pick(3) == 0 && hay.size() > 8) {
-        const size_t at = static_cast<size_t>(pick(static_cast<int>(hay.size() - 8)));
-        needle = hay.substr(at, 1 + static_cast<size_t>(pick(8)));
+      if (pick(3) == 0 && hay.size() > 24) {
+        const size_t at = static_cast<size_t>(pick(static_cast<int>(hay.size() - 24)));
+        needle = hay.substr(at, 1 + static_cast<size_t>(pick(20)));
       } else {
-        for (int i = 1 + pick(7); i > 0; --i)
+        for (int i = 1 + pick(pick(2) ? 7 : 24); i > 0; --i)
           needle += alphabet[pick(4)];
       }
       owned.push_back(needle);
