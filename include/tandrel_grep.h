@@ -182,7 +182,10 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * for that moment only), so the workers need no room among the host's
  * descriptors; a file or directory a worker cannot open for lack of
  * descriptors or memory is tried again on the calling thread, whose result
- * is then the one reported. A host that forks during such a call (from another thread, or
+ * is then the one reported. (Where the system refuses a table of its own,
+ * the workers share the process's and compete with the calling thread for
+ * its descriptors: under a tight limit the results may then fall short.)
+ * A host that forks during such a call (from another thread, or
  * from on_match) owns the consequences: the child has none of the call's
  * workers, and a copy of the call would wait for them forever, so the child
  * must not go on with the library before it execs.

@@ -78,7 +78,19 @@ TEST(SearchLimits, DeepTreeUnderSixteenDescriptors) {
 // what one thread says, and that is every file. (With less room the
 // workers, whose tables hold nothing of the caller's, still find files the
 // caller's thread could not open.)
+// GCC and clang say ThreadSanitizer apart.
+#if defined(__SANITIZE_THREAD__)
+#define TDGREP_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TDGREP_TEST_TSAN 1
+#endif
+#endif
+
 TEST(SearchLimits, ThreadsGiveTheOneThreadResultsUnderAnyDescriptorLimit) {
+#if defined(TDGREP_TEST_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer keeps one descriptor table, which the workers then share with the caller";
+#endif
   temp_tree t;
   std::vector<std::string> dirs = {""};
   for (int level = 0; level < 5; ++level) {
