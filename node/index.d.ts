@@ -123,11 +123,11 @@ export interface SearchReport {
 }
 
 /** The matches of a search, yielded while it runs. */
-export interface MatchStream extends AsyncIterableIterator<Match> {
+export interface MatchStream<T = Match> extends AsyncIterableIterator<T> {
   /** The number of matching lines, once the search has ended by itself. */
   readonly count: number | undefined;
   /** Stops the search; resolves at once (the search ends at its next match). */
-  return(value?: unknown): Promise<IteratorResult<Match>>;
+  return(value?: unknown): Promise<IteratorResult<T>>;
   /** Resolves once the search's thread has ended (at once if it never started). */
   readonly closed: Promise<void>;
 }
@@ -163,7 +163,18 @@ export class TandrelGrepError extends Error {
 }
 
 export function search(root: PathLike, pattern: TextLike, options?: SearchOptions): Promise<SearchReport>;
-export function matches(root: PathLike, pattern: TextLike, options?: StreamOptions): MatchStream;
+// What the stream yields follows the options: the files without a match
+// instead of matches, and the errors among them when they are reported.
+export function matches(
+  root: PathLike, pattern: TextLike, options: StreamOptions & { filesWithoutMatch: true; reportErrors: true },
+): MatchStream<FileWithoutMatch | SearchErrorEvent>;
+export function matches(
+  root: PathLike, pattern: TextLike, options: StreamOptions & { filesWithoutMatch: true },
+): MatchStream<FileWithoutMatch>;
+export function matches(
+  root: PathLike, pattern: TextLike, options: StreamOptions & { reportErrors: true },
+): MatchStream<Match | SearchErrorEvent>;
+export function matches(root: PathLike, pattern: TextLike, options?: StreamOptions): MatchStream<Match>;
 export function replaceLines(path: PathLike, start: number, end: number, text: TextLike): Promise<void>;
 export function insertLines(path: PathLike, before: number, text: TextLike): Promise<void>;
 export function deleteLines(path: PathLike, start: number, end: number): Promise<void>;

@@ -2,6 +2,9 @@
 import * as tg from 'tandrel-grep';
 import type { BatchReport, Edit, Match, SearchOptions, SearchReport } from 'tandrel-grep';
 
+// @ts-expect-error: a file without match has no line
+void (async () => { for await (const f of tg.matches('.', 'x', { filesWithoutMatch: true })) void f.line; })();
+
 async function host(root: string): Promise<number> {
   const options: SearchOptions = { ignoreCase: true, include: ['*.c', '*.h'], context: 1, threads: -1 };
   const report: SearchReport = await tg.search(root, 'TODO', options);
@@ -13,6 +16,11 @@ async function host(root: string): Promise<number> {
     const text: string = m.text;
     if (text.length > 0 && ++streamed === 2) controller.abort();
   }
+  for await (const item of tg.matches(root, 'x', { reportErrors: true })) {
+    if ('error' in item) streamed += item.error.message.length;
+    else streamed += item.line;
+  }
+  for await (const item of tg.matches(root, 'x', { filesWithoutMatch: true })) streamed += item.file.length;
   const rest = tg.matches(root, 'x');
   await rest.next();
   await rest.return();
