@@ -159,13 +159,14 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * asked for.
  *
  * "threads": N (2 to 64; more is taken as 64) reads the directories and
- * scans the files of a directory walk on up to N worker threads, -1 on one per online CPU; absent, 0, 1 or
- * any other value keeps the whole search on the calling thread. A root
- * that is a file is searched there too, unless it is a text file of at
- * least 16 MiB searched without context lines, "invert",
- * "files_without_match", "max_per_file", "binary": "text", "max_filesize"
- * or an "engine": it is then split into runs of lines scanned on the
- * workers (each run's line numbers taken from the breaks before it). The results are the same as on
+ * scans the files of a directory walk on up to N worker threads, -1 on one
+ * per online CPU; absent, 0, 1 or any other value keeps the whole search on
+ * the calling thread. A root that is a file is searched there too, unless
+ * it is a text file of at least 16 MiB searched without context lines,
+ * "invert", "files_without_match", "max_per_file", "binary": "text",
+ * "max_filesize" or an "engine": it is then split into runs of lines
+ * scanned on the workers (each run's line numbers taken from the line
+ * breaks before it). The results are the same as on
  * one thread, byte for byte apart from "duration_ms": the same matches in
  * the same walk order (depth first, in directory order), the same counts,
  * the same max_results stop and the same last-error text left on the
