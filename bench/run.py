@@ -635,17 +635,17 @@ class Bench:
             cmds += self.node_cmds(root, pattern)
         return Row(name, workload, cmds, note=note, pairs=[("lib count t-1", f"rg -j{self.all_j}")])
 
-    def tool_row(self, name, workload, corpus, pattern, flags=(), rg_pattern=None, sub=""):
+    def tool_row(self, name, workload, corpus, pattern, flags=(), rg_flags=None, sub=""):
         """The tool end to end, its output to a pipe, beside rg with the same
         output: default threads beside rg's default, -j1 beside rg -j1."""
         root = os.path.join(self.corpora.ensure(corpus), sub) if sub else self.corpora.ensure(corpus)
-        rg_pattern = rg_pattern or pattern
+        rg_flags = flags if rg_flags is None else rg_flags  # rg reads -E as an encoding
 
         def piped(argv):
             return ["/bin/sh", "-c", '"$@" | cat', "sh"] + argv
 
         tool = [self.tool, "-n", "-H"] + list(flags) + ["-e", pattern, root]
-        rg = [self.rg, "-n", "-H", "--no-ignore"] + list(flags) + ["-e", rg_pattern, root]
+        rg = [self.rg, "-n", "-H", "--no-ignore"] + list(rg_flags) + ["-e", pattern, root]
         cmds = [
             Cmd("tool", piped(tool), count_lines),
             Cmd("rg", piped(rg), count_lines),
@@ -759,7 +759,7 @@ class Bench:
             ("tool-const", H, lambda: self.tool_row("tool-const", "the tool, `-F const` (many matches)", H,
                                                     "const", ("-F",))),
             ("tool-digits", H, lambda: self.tool_row("tool-digits", "the tool, `-E [0-9]+` (many matches)", H,
-                                                     "[0-9]+", ("-E",))),
+                                                     "[0-9]+", ("-E",), ())),
             ("tool-tiny", "tiny", lambda: self.tool_row("tool-tiny", "the tool, 100k tiny files, `-F uint32_t`",
                                                         "tiny", "uint32_t", ("-F",))),
             ("tool-repo", "repo", lambda: self.tool_row("tool-repo", "the tool, repository-like tree, `-F uint32_t`",
