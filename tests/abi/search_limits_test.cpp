@@ -91,6 +91,11 @@ TEST(SearchLimits, ThreadsGiveTheOneThreadResultsUnderAnyDescriptorLimit) {
 #if defined(TDGREP_TEST_TSAN)
   GTEST_SKIP() << "ThreadSanitizer keeps one descriptor table, which the workers then share with the caller";
 #endif
+#if defined(TDGREP_TEST_ASAN)
+  // The sanitizer runtime tests memory through a pipe of its own; with no
+  // descriptor left a thread's start is then taken for a bad object.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   temp_tree t;
   std::vector<std::string> dirs = {""};
   for (int level = 0; level < 5; ++level) {
