@@ -97,7 +97,8 @@ TEST(TreeReplaceCount, LinkedFileOnce) {
   t.create("x/real/h.h", "size_t a; size_t b;\n");
   t.symlink("real/h.h", "x/alias.h");
   t.symlink("real", "x/again");
-  const std::string got = batch_in(t.path("x"), R"j([{"root":".","pattern":"size_t","replacement":"sz"}])j");
+  const std::string got =
+      batch_in(t.path("x"), R"j([{"root":".","pattern":"size_t","replacement":"sz","expect_count":2}])j");
   EXPECT_EQ(got, "{\"success\":true,\"files_modified\":1,\"total_edits\":2,\"errors\":[]}");
   EXPECT_EQ(temp_tree::read(t.path("x/real/h.h")), "sz a; sz b;\n");
 }
