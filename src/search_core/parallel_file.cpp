@@ -23,6 +23,7 @@
 #include "grep_core/text/line_breaks.h"
 #include "grep_core/text/text_file.h"
 #include "search_core/parallel_search.h"
+#include "search_core/skip_handler.h"
 
 namespace {
 
@@ -43,25 +44,6 @@ struct chunk {
   bool done = false;
   bool failed = false; // its record is incomplete: the consumer scans it again
 };
-
-// Lets the consumer scan a chunk again and deliver only what it has not.
-struct skip_context {
-  match_handler handler;
-  void *context;
-  int32_t skip;
-};
-
-void skip_handler(void *context, const char *file_path, int32_t line_number, int32_t column,
-                  const char *line_text, const line_array *lines, int32_t line_index,
-                  int32_t context_lines) {
-  auto *k = static_cast<skip_context *>(context);
-  if (k->skip > 0) {
-    --k->skip;
-    return;
-  }
-  k->handler(k->context, file_path, line_number, column, line_text, lines, line_index,
-             context_lines);
-}
 
 class chunked_scan {
 public:

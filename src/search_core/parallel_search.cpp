@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "grep_core/base/last_error.h"
+#include "search_core/dir_identity.h"
+#include "search_core/skip_handler.h"
 #include "search_core/tree_walk.h"
 
 namespace {
@@ -65,20 +67,6 @@ constexpr int32_t kMaxSpinning = 2;
 // Entries of directories read ahead of the walk and not yet walked, beyond
 // which the workers read no more: the walk reads what it reaches itself.
 constexpr std::size_t kListedEntries = std::size_t{32} << 10;
-
-// A directory's identity, for the sets of those read and entered.
-struct dir_id {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const dir_id &) const = default;
-};
-
-struct dir_id_hash {
-  std::size_t operator()(const dir_id &d) const noexcept {
-    return std::hash<uint64_t>{}(static_cast<uint64_t>(d.ino) * 0x9E3779B97F4A7C15u ^
-                                 static_cast<uint64_t>(d.dev));
-  }
-};
 
 // One directory on the walk's current path, for the loop test.
 struct walk_level {
@@ -130,26 +118,6 @@ struct file_job {
   std::size_t file_count() const { return starts.size(); }
   const char *path(std::size_t i) const { return paths.data() + starts[i]; }
 };
-
-// Lets the caller's thread scan a file again and deliver only the matches
-// after the first `skip`, which it has already delivered.
-struct skip_context {
-  match_handler handler;
-  void *context;
-  int32_t skip;
-};
-
-void skip_handler(void *context, const char *file_path, int32_t line_number, int32_t column,
-                  const char *line_text, const line_array *lines, int32_t line_index,
-                  int32_t context_lines) {
-  auto *k = static_cast<skip_context *>(context);
-  if (k->skip > 0) {
-    --k->skip;
-    return;
-  }
-  k->handler(k->context, file_path, line_number, column, line_text, lines, line_index,
-             context_lines);
-}
 
 // Moves every piece of `from` to the end of `to`.
 void append_pieces(std::vector<scan_piece> &to, std::vector<scan_piece> &from) {

@@ -21,6 +21,7 @@
 #include "grep_core/base/last_error.h"
 #include "grep_core/base/ownership.h"
 #include "grep_core/match/glob_match.h"
+#include "search_core/dir_identity.h"
 #include "search_core/file_types.h"
 #include "search_core/ignore_stack.h"
 
@@ -39,20 +40,6 @@ bool on_current_path(const walk_level *level, const struct stat &st) {
       return true;
   return false;
 }
-
-// A directory's identity, for the set of those this search entered.
-struct dir_id {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const dir_id &) const = default;
-};
-
-struct dir_id_hash {
-  std::size_t operator()(const dir_id &d) const noexcept {
-    return std::hash<uint64_t>{}(static_cast<uint64_t>(d.ino) * 0x9E3779B97F4A7C15u ^
-                                 static_cast<uint64_t>(d.dev));
-  }
-};
 
 // The state one walk shares across its levels: a single path buffer, in
 // which each level appends "/name" behind its own directory path, and every
