@@ -274,7 +274,8 @@ struct grep_match {
    * only when the options ask for them, GREP_EVENT_FILE ("files_without_match":
    * a file searched that holds no match; only `file` is set) or
    * GREP_EVENT_ERROR ("report_errors": a file or directory that could not be
-   * read, in `file`; `message` is the text grep_last_error() would give). */
+   * read, in `file`; `message` is the text grep_last_error() would give),
+   * or, with "summary", GREP_EVENT_SUMMARY (see grep_search_each). */
   int32_t event;
   const char *message; /* GREP_EVENT_ERROR only (NUL-terminated too); NULL otherwise */
   size_t message_length;
@@ -283,6 +284,7 @@ struct grep_match {
 #define GREP_EVENT_MATCH 0
 #define GREP_EVENT_FILE 1
 #define GREP_EVENT_ERROR 2
+#define GREP_EVENT_SUMMARY 3
 
 /*
  * Receives one match of grep_search_each() with the host's user_data. Returns
@@ -300,7 +302,14 @@ typedef int (*grep_match_fn)(const struct grep_match *match, void *user_data);
  *
  * With "files_without_match" the calls are GREP_EVENT_FILE ones, one per such
  * file, and the count is theirs; with "report_errors" GREP_EVENT_ERROR calls
- * come among the others, in walk order.
+ * come among the others, in walk order. With "summary": true (off by
+ * default; the other searches ignore it), a search that ran to its end
+ * (fn never answered non-zero) makes one last call, GREP_EVENT_SUMMARY, whose
+ * `message` is the closing counters of grep_search_json's report as a JSON
+ * object, {"total_matches":N,"files_searched":N,"duration_ms":N} with
+ * ,"timed_out":true at its end only when "timeout_ms" stopped the search;
+ * `file` is "" and fn's answer is not read. A host can so build the
+ * collected report from the calls.
  *
  * Returns the number of matching lines (when fn stopped the search, those
  * counted up to and with the match it stopped at; a match that cannot be

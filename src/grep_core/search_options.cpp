@@ -220,5 +220,6 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   if (const auto it = doc.FindMember("binary"); it != doc.MemberEnd() && it->value.IsString())
     opts->binary_text = std::strcmp(it->value.GetString(), "text") == 0;
   apply_bool(doc, "report_errors", &opts->report_errors, false);
+  apply_bool(doc, "summary", &opts->summary, false);
   return true;
 }

@@ -76,6 +76,9 @@ struct grep_opts {
   const char **type_not_globs;
   int32_t type_not_glob_count;
   bool report_errors; // files and directories that could not be read are reported
+  // grep_search_each only, off by default: one last call carries the
+  // report's counters, for hosts that build the report from the calls.
+  bool summary;
 };
 
 // "engine": absent (the library's own language), "re2", "pcre2", "auto";

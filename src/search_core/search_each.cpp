@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "grep_core/base/clock.h"
 #include "search_core/search_driver.h"
 
 namespace {
@@ -50,8 +51,10 @@ void hand_to_host(each_context *ec) {
       return; // this match only, as when its fields cannot be built
     }
   }
-  if (ec->fn(&ec->fields.match, ec->user_data) != 0)
+  if (ec->fn(&ec->fields.match, ec->user_data) != 0) {
     ec->stats->stop = true;
+    ec->host_stopped = true;
+  }
 }
 
 } // namespace
@@ -104,6 +107,18 @@ void each_error(void *context, const char *path, const char *message) {
   hand_event(static_cast<each_context *>(context), GREP_EVENT_ERROR, path, message);
 }
 
+// The report's closing counters, as grep_search_json writes them after its
+// lists: {"total_matches":N,"files_searched":N,"duration_ms":N} and
+// ,"timed_out":true only when the time budget stopped the search.
+std::string summary_text(const search_session &session, int64_t duration_ms) {
+  std::string text = "{\"total_matches\":" + std::to_string(session.stats.total_matches) +
+                     ",\"files_searched\":" + std::to_string(session.stats.files_searched) +
+                     ",\"duration_ms\":" + std::to_string(duration_ms);
+  if (session.stats.timed_out)
+    text += ",\"timed_out\":true";
+  return text + "}";
+}
+
 } // namespace
 
 int64_t grep_core_search_each(const char *root_path, const char *pattern, const char *options_json,
@@ -123,5 +138,17 @@ int64_t grep_core_search_each(const char *root_path, const char *pattern, const 
   if (session.opts.report_errors)
     session.stats.on_error = each_error;
   search_execute(&session, each_match_handler, &ec, each_written_match, match_format::fields);
+  // A host that stopped the search has had its last call.
+  if (session.opts.summary && !ec.host_stopped) {
+    const std::string text = summary_text(session, td_time_ms() - session.start_ms);
+    grep_match &m = ec.fields.match;
+    m = grep_match{};
+    m.size = sizeof m;
+    m.event = GREP_EVENT_SUMMARY;
+    m.file = "";
+    m.message = text.c_str();
+    m.message_length = text.size();
+    fn(&m, user_data);
+  }
   return session.stats.total_matches;
 }

@@ -22,6 +22,7 @@ struct each_context {
   search_stats *stats;     // the search's own: a non-zero answer of fn stops it
   match_fields fields;     // reused for every match
   std::vector<std::string> decoded; // a binary file's lines with their NULs ("binary": "text")
+  bool host_stopped = false;        // fn answered non-zero: it gets no more calls
 };
 
 // Builds the match's fields and hands them to the function; stops the

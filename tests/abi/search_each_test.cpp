@@ -267,6 +267,91 @@ TEST(SearchEach, CountsWithoutAFunctionAndFailsAsTheStream) {
   EXPECT_TRUE(texts.empty());
 }
 
+// What a host given "summary" sees: its match calls, then the one closing call.
+struct summary_run {
+  std::vector<std::string> texts; // the calls before the summary
+  std::vector<std::string> summaries;
+  int64_t count = 0;
+  int64_t stop_after = 0;
+  bool bad_summary = false; // a summary that is not the last call, or not shaped as said
+};
+
+int keep_summary(const grep_match *m, void *user_data) {
+  auto *r = static_cast<summary_run *>(user_data);
+  if (m->event == GREP_EVENT_SUMMARY) {
+    r->summaries.emplace_back(m->message, m->message_length);
+    r->bad_summary |= m->file_length != 0 || m->file[0] != '\0' || m->message[m->message_length] != '\0';
+    return 1; // not read: nothing follows
+  }
+  r->bad_summary |= !r->summaries.empty();
+  r->texts.push_back(m->event == GREP_EVENT_MATCH ? as_json(*m)
+                                                  : std::to_string(m->event) + std::string(m->file, m->file_length));
+  return r->stop_after > 0 && static_cast<int64_t>(r->texts.size()) >= r->stop_after;
+}
+
+summary_run search_summary(const std::string &root, const char *pattern, const std::string &options,
+                           int64_t stop_after = 0) {
+  summary_run r;
+  r.stop_after = stop_after;
+  r.count = grep_search_each(root.c_str(), pattern, options.c_str(), keep_summary, &r);
+  return r;
+}
+
+// The time taken is the one member two searches may not share.
+std::string without_duration(std::string text) {
+  const std::size_t at = text.find("\"duration_ms\":");
+  if (at == std::string::npos)
+    return text;
+  const std::size_t digits = at + 14;
+  std::size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+    ++end;
+  return text.replace(digits, end - digits, "0");
+}
+
+// The report's members after its lists, as the summary's object.
+std::string closing_counters(const std::string &report) {
+  const std::size_t at = report.rfind(",\"total_matches\":");
+  return at == std::string::npos ? report : "{" + report.substr(at + 1);
+}
+
+TEST(SearchEach, SummaryIsTheReportsClosingCounters) {
+  temp_tree t;
+  build_tree(t);
+  const std::string root = t.path();
+  std::vector<search_case> cases(std::begin(kSearches), std::end(kSearches));
+  cases.push_back({"hit", "\"files_without_match\":true"});
+  cases.push_back({"hit", "\"report_errors\":true,\"max_per_file\":1"});
+  cases.push_back({"hit", "\"invert\":true,\"binary\":\"text\",\"max_results\":40"});
+  for (const search_case &c : cases)
+    for (const int threads : {1, 4}) {
+      const std::string options = options_of(c.options, threads);
+      const std::string with = options.substr(0, options.size() - 1) + ",\"summary\":true}";
+      const std::string report = without_duration(grep_search_json(root.c_str(), c.pattern, options.c_str()));
+      const summary_run plain = search_summary(root, c.pattern, options);
+      const summary_run r = search_summary(root, c.pattern, with);
+      EXPECT_TRUE(plain.summaries.empty()) << options;
+      ASSERT_EQ(r.summaries.size(), 1u) << with;
+      EXPECT_FALSE(r.bad_summary) << with;
+      EXPECT_EQ(without_duration(r.summaries[0]), closing_counters(report)) << with;
+      EXPECT_EQ(r.texts, plain.texts) << with;
+      EXPECT_EQ(r.count, plain.count) << with;
+      // The other searches are untouched by it.
+      EXPECT_EQ(without_duration(grep_search_json(root.c_str(), c.pattern, with.c_str())), report) << with;
+      EXPECT_EQ(grep_search_stream(root.c_str(), c.pattern, with.c_str(), nullptr), plain.count) << with;
+    }
+  // A host that stopped the search has had its last call.
+  for (const int64_t stop : {int64_t{1}, int64_t{30}}) {
+    const summary_run r = search_summary(root, "hit", "{\"summary\":true,\"threads\":4}", stop);
+    EXPECT_EQ(r.texts.size(), static_cast<std::size_t>(stop));
+    EXPECT_TRUE(r.summaries.empty()) << stop;
+  }
+  const summary_run none = search_summary(root + "/absent", "hit", "{\"summary\":true}");
+  EXPECT_EQ(none.count, 0);
+  ASSERT_EQ(none.summaries.size(), 1u);
+  EXPECT_EQ(without_duration(none.summaries[0]), "{\"total_matches\":0,\"files_searched\":0,\"duration_ms\":0}");
+}
+
 // As a host that loads the library at run time binds it: by name and by
 // its version node.
 TEST(SearchEach, BindsThroughDlopenUnderItsVersion) {
