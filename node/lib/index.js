@@ -8,7 +8,7 @@ const { fileURLToPath } = require('node:url');
 
 const binding = require('../build/Release/tandrel_grep.node');
 const { TandrelGrepError, errorFromMessage } = require('./errors');
-const { OPTIONS, optionsJson, int32, describe } = require('./options');
+const { OPTIONS, libraryOptions, optionsJson, int32, describe } = require('./options');
 
 const LIBRARY_NAME = 'libtandrel-grep.so.1';
 const ENV_VARIABLE = 'TANDREL_GREP_LIBRARY';
@@ -106,19 +106,65 @@ function reportFromJson(doc) {
   return report;
 }
 
+// How many matches search()'s thread may find ahead of the objects made of
+// them: large batches, few wake-ups of the JavaScript thread.
+const SEARCH_MAX_PENDING = 8192;
+
 /**
  * Searches root (a file, or a directory walked recursively) for pattern on
- * a thread of libuv's pool; resolves to the whole report.
+ * a thread of its own; resolves to the whole report. The match objects are
+ * made on the JavaScript thread batch by batch while the search goes on,
+ * and the library's last call gives the report's closing counters.
  */
-async function search(root, pattern, options) {
-  const args = searchArgs(root, pattern, options, []);
-  const [text, error] = await binding.searchJson(...args);
-  if (error !== null) {
-    let shown = error;
-    if (!shown && text) shown = JSON.parse(text).error;
-    throw errorFromMessage(binding, shown || 'Out of memory');
+function search(root, pattern, options) {
+  let args, listsFiles, listsErrors;
+  try {
+    const settings = libraryOptions(options, []);
+    listsFiles = settings.files_without_match === true;
+    listsErrors = settings.report_errors === true;
+    settings.summary = true;
+    args = [pathBytes(root, 'root'), textBytes(pattern, 'pattern'), Buffer.from(JSON.stringify(settings), 'utf8')];
+  } catch (error) {
+    return Promise.reject(error);
   }
-  return reportFromJson(JSON.parse(text));
+  return new Promise((resolve, reject) => {
+    const found = [];
+    const files = listsFiles ? [] : null;
+    const errors = listsErrors ? [] : null;
+    let handle = null;
+    const drain = () => {
+      try {
+        for (;;) {
+          const taken = handle.take();
+          if (Array.isArray(taken)) {
+            appendObjects(taken, found, files, errors);
+            continue;
+          }
+          if (taken === false) return; // the next batch or the end calls again
+          const [, error, summary] = handle.result();
+          if (error !== null) {
+            reject(errorFromMessage(binding, error));
+          } else if (summary === null) {
+            reject(new TandrelGrepError(`${LIBRARY_PATH} gives no search summary: it is older than this package`));
+          } else {
+            // The collected report's members in its order.
+            const doc = { matches: found };
+            if (files !== null) doc.files = files;
+            if (errors !== null) doc.errors = errors;
+            resolve(reportFromJson(Object.assign(doc, JSON.parse(summary))));
+          }
+          return;
+        }
+      } catch (error) {
+        handle.stop();
+        reject(error);
+      }
+    };
+    handle = new binding.Stream(...args, drain, () => {}, SEARCH_MAX_PENDING);
+    // A running search keeps the process alive, as any pending promise of I/O does.
+    handle.ref();
+    drain();
+  });
 }
 
 function abortReason(signal) {
@@ -133,21 +179,25 @@ const EVENT_FILE = 1; // GREP_EVENT_FILE: "files_without_match"
 const EVENT_ERROR = 2; // GREP_EVENT_ERROR: "report_errors"
 
 // The match objects of a batch of the native stream, in the key order of
-// the library's match object texts; with "files_without_match" {file}, and
-// with "report_errors" {error: {path, message}}, as the stream's texts.
-function matchObjects([files, numbers, texts, contexts, submatches, messages]) {
+// the library's match object texts, appended to `out`. A file without match
+// ("files_without_match") and an error ("report_errors") go to `out` as the
+// stream's texts have them, {file} and {error: {path, message}}, or, given
+// lists of their own, to those as the report has them: {file} and
+// {path, message}.
+function appendObjects([files, numbers, texts, contexts, submatches, messages], out, fileList, errorList) {
   const count = numbers.length / 7;
   const lines = texts.split('\n');
   const contextLines = contexts === null ? null : contexts.split('\n');
-  const out = new Array(count);
   for (let i = 0, k = 0, c = 0; i < count; i++, k += 7) {
     // The texts of the other events, as the library writes them.
     if (numbers[k + 6] === EVENT_FILE) {
-      out[i] = { file: files[numbers[k]] };
+      (fileList ?? out).push({ file: files[numbers[k]] });
       continue;
     }
     if (numbers[k + 6] === EVENT_ERROR) {
-      out[i] = { error: { path: files[numbers[k]], message: messages[i] } };
+      const error = { path: files[numbers[k]], message: messages[i] };
+      if (errorList) errorList.push(error);
+      else out.push({ error });
       continue;
     }
     const match = { file: files[numbers[k]], line: numbers[k + 1], col: numbers[k + 2] };
@@ -160,9 +210,8 @@ function matchObjects([files, numbers, texts, contexts, submatches, messages]) {
     const n = numbers[k + 5];
     match.context = n === 0 ? [] : contextLines.slice(c, c + n);
     c += n;
-    out[i] = match;
+    out.push(match);
   }
-  return out;
 }
 
 // The async iterator of matches(). The search starts at the first next(),
@@ -308,7 +357,8 @@ class MatchStream {
       if (this.#handle === null) this.#start();
       const taken = this.#handle.take();
       if (Array.isArray(taken)) {
-        this.#queue = matchObjects(taken);
+        this.#queue = [];
+        appendObjects(taken, this.#queue, null, null);
         this.#index = 0;
         continue;
       }

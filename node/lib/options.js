@@ -76,11 +76,11 @@ function globs(value, what) {
   return list;
 }
 
-// The options object as the library's options text (null for the
-// defaults); `extra` names members the caller of this function handles
-// itself (such as `signal`), which are left out.
-function optionsJson(options, extra = []) {
-  if (options === undefined || options === null) return null;
+// The options object as the library's options (an object of its keys,
+// empty for the defaults); `extra` names members the caller of this
+// function handles itself (such as `signal`), which are left out.
+function libraryOptions(options, extra = []) {
+  if (options === undefined || options === null) return {};
   if (typeof options !== 'object' || Array.isArray(options)) {
     throw new TypeError(`options must be an object, not ${describe(options)}`);
   }
@@ -121,7 +121,13 @@ function optionsJson(options, extra = []) {
     // Only what differs from the library's defaults is written.
     if (converted !== option.fallback) out[option.key] = converted;
   }
+  return out;
+}
+
+// The same as the library's options text, null for the defaults.
+function optionsJson(options, extra = []) {
+  const out = libraryOptions(options, extra);
   return Object.keys(out).length === 0 ? null : JSON.stringify(out);
 }
 
-module.exports = { OPTIONS, optionsJson, int32, describe };
+module.exports = { OPTIONS, libraryOptions, optionsJson, int32, describe };

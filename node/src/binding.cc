@@ -10,6 +10,7 @@
 
 #include <napi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <condition_variable>
@@ -34,7 +35,6 @@ struct Library {
   std::string path;
   decltype(&grep_version) version = nullptr;
   decltype(&grep_last_error) last_error = nullptr;
-  decltype(&grep_search_json) search_json = nullptr;
   decltype(&grep_search_each) search_each = nullptr;
   decltype(&grep_replace_lines) replace_lines = nullptr;
   decltype(&grep_batch_replace_json) batch_replace_json = nullptr;
@@ -67,7 +67,6 @@ Napi::Value Load(const Napi::CallbackInfo &info) {
     const char *missing = nullptr;
     if (!resolve(handle, "grep_version", lib->version)) missing = "grep_version";
     else if (!resolve(handle, "grep_last_error", lib->last_error)) missing = "grep_last_error";
-    else if (!resolve(handle, "grep_search_json", lib->search_json)) missing = "grep_search_json";
     else if (!resolve(handle, "grep_search_each", lib->search_each)) missing = "grep_search_each";
     else if (!resolve(handle, "grep_replace_lines", lib->replace_lines)) missing = "grep_replace_lines";
     else if (!resolve(handle, "grep_batch_replace_json", lib->batch_replace_json)) missing = "grep_batch_replace_json";
@@ -104,7 +103,6 @@ std::string Text(const char *text) { return text != nullptr ? std::string(text) 
 struct Outcome {
   std::optional<std::string> text;
   std::optional<std::string> error;
-  bool ascii = false;  // text holds only ASCII: made a one-byte string by a copy
 };
 
 // One call of the library on a thread of libuv's pool, as a promise. The
@@ -123,19 +121,8 @@ class Job : public Napi::AsyncWorker {
   void OnOK() override {
     Napi::Env env = Env();
     auto result = Napi::Array::New(env, 2);
-    Napi::Value text = env.Null();
-    if (outcome_.text && outcome_.ascii) {
-      napi_value made;
-      NAPI_THROW_IF_FAILED(env, napi_create_string_latin1(env, outcome_.text->data(),
-                                                         outcome_.text->size(), &made));
-      text = Napi::Value(env, made);
-    } else if (outcome_.text) {
-      text = Napi::String::New(env, *outcome_.text);
-    }
-    result.Set(0u, text);
+    result.Set(0u, outcome_.text ? Napi::String::New(env, *outcome_.text) : env.Null());
     result.Set(1u, outcome_.error ? Napi::String::New(env, *outcome_.error) : env.Null());
-    // The report may be tens of megabytes: free the copy before JSON.parse.
-    outcome_ = Outcome{};
     deferred_.Resolve(result);
   }
 
@@ -152,67 +139,6 @@ Napi::Value Queue(Napi::Env env, std::function<void(Outcome &)> work) {
   Napi::Promise promise = job->Promise();
   job->Queue();
   return promise;
-}
-
-// The error document of grep_search_json, told from a report by its start
-// (a report starts with {"matches":); an empty text is a failure too.
-bool IsSearchError(std::string_view text) {
-  static constexpr std::string_view kHead = "{\"total_matches\":";
-  return text.empty() || text.substr(0, kHead.size()) == kHead;
-}
-
-// A JSON text (valid UTF-8, as the library writes it) with every non-ASCII
-// character written as a \u escape: the same JSON, in ASCII. A report of
-// tens of megabytes becomes a JavaScript string by a copy on the JavaScript
-// thread instead of a UTF-8 decode, which took several times longer.
-void EscapeToAscii(std::string_view json, std::string &out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.clear();
-  out.reserve(json.size() + 64);
-  auto unit = [&out](uint32_t u) {
-    const char escape[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15],
-                            kHex[(u >> 4) & 15], kHex[u & 15]};
-    out.append(escape, 6);
-  };
-  for (size_t i = 0; i < json.size();) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    if (c < 0x80) {
-      size_t j = i + 1;
-      while (j < json.size() && static_cast<unsigned char>(json[j]) < 0x80) ++j;
-      out.append(json.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    uint32_t code = c & (0x7F >> n);
-    for (size_t k = 1; k < n && i + k < json.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      unit(0xD800 + (code >> 10));
-      unit(0xDC00 + (code & 0x3FF));
-    } else {
-      unit(code);
-    }
-    i += n;
-  }
-}
-
-Napi::Value SearchJson(const Napi::CallbackInfo &info) {
-  const Library &lib = Lib(info.Env());
-  auto root = Bytes(info[0]), pattern = Bytes(info[1]), options = Bytes(info[2]);
-  return Queue(info.Env(), [&lib, root, pattern, options](Outcome &out) {
-    const char *report = lib.search_json(CStr(root), CStr(pattern), CStr(options));
-    std::string_view text = report != nullptr ? report : "";
-    if (IsSearchError(text)) {
-      out.error = Text(lib.last_error());
-      out.text = std::string(text);
-      return;
-    }
-    out.text.emplace();
-    EscapeToAscii(text, *out.text);
-    out.ascii = true;
-  });
 }
 
 Napi::Value ReplaceLines(const Napi::CallbackInfo &info) {
@@ -319,6 +245,9 @@ struct StreamState {
   bool closed = false;  // the thread-safe function is gone (JavaScript thread only)
   int64_t count = 0;
   std::string error;
+  std::optional<std::string> summary;  // the closing counters search() asks for
+  size_t max_pending = kMaxPending;
+  size_t max_pending_bytes = kMaxPendingBytes;
   Napi::ThreadSafeFunction notify;
   std::thread thread;
 
@@ -334,10 +263,16 @@ struct StreamState {
 
 int OnMatch(const grep_match *m, void *user_data) {
   auto *s = static_cast<StreamState *>(user_data);
+  const bool has_event = m->size >= offsetof(grep_match, message_length) + sizeof m->message_length;
   std::unique_lock<std::mutex> lock(s->mutex);
+  if (has_event && m->event == GREP_EVENT_SUMMARY) {
+    // The search's last call: kept for result(), not a match.
+    s->summary.emplace(m->message, m->message_length);
+    return 0;
+  }
   s->room.wait(lock, [s] {
     return s->stop ||
-           (s->pending.matches.size() < kMaxPending && s->pending.bytes < kMaxPendingBytes);
+           (s->pending.matches.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
   });
   if (s->stop) return 1;
   Pending &p = s->pending;
@@ -348,8 +283,7 @@ int OnMatch(const grep_match *m, void *user_data) {
   }
   PendingMatch &out = p.matches.emplace_back();
   out.file = static_cast<uint32_t>(p.files.size() - 1);
-  if (m->size >= offsetof(grep_match, message_length) + sizeof m->message_length &&
-      m->event != GREP_EVENT_MATCH) {
+  if (has_event && m->event != GREP_EVENT_MATCH) {
     out.event = m->event;
     if (m->message != nullptr) out.message.assign(m->message, m->message_length);
     p.bytes += out.message.size() + 64;
@@ -467,7 +401,8 @@ class Stream : public Napi::ObjectWrap<Stream> {
                         InstanceMethod<&Stream::Unref>("unref")});
   }
 
-  // new Stream(root, pattern, options, onNotify, onClose): starts the search.
+  // new Stream(root, pattern, options, onNotify, onClose[, maxPending]):
+  // starts the search; maxPending bounds the matches waiting to be taken.
   explicit Stream(const Napi::CallbackInfo &info) : Napi::ObjectWrap<Stream>(info) {
     Napi::Env env = info.Env();
     const Library &lib = Lib(env);
@@ -476,6 +411,10 @@ class Stream : public Napi::ObjectWrap<Stream> {
     auto on_close = std::make_shared<Napi::FunctionReference>(
         Napi::Persistent(info[4].As<Napi::Function>()));
     state_ = std::make_shared<StreamState>();
+    if (info.Length() > 5 && info[5].IsNumber()) {
+      state_->max_pending = std::clamp<int64_t>(info[5].As<Napi::Number>().Int64Value(), 1, 1 << 20);
+      state_->max_pending_bytes = std::max(kMaxPendingBytes, state_->max_pending * 1024);
+    }
     auto *context = new std::shared_ptr<StreamState>(state_);
     state_->notify = Napi::ThreadSafeFunction::New(
         env, info[3].As<Napi::Function>(), "tandrel-grep stream", 0, 1, context,
@@ -554,13 +493,16 @@ class Stream : public Napi::ObjectWrap<Stream> {
     return MatchBatch(env, taken);
   }
 
-  // [count, error or null], once take() has said the search is over.
+  // [count, error or null, summary or null], once take() has said the
+  // search is over; the summary is the closing counters' JSON text, given
+  // only when the options asked for it and the search ran to its end.
   Napi::Value Result(const Napi::CallbackInfo &info) {
     Napi::Env env = info.Env();
     std::lock_guard<std::mutex> lock(state_->mutex);
-    auto result = Napi::Array::New(env, 2);
+    auto result = Napi::Array::New(env, 3);
     result.Set(0u, Napi::Number::New(env, state_->count));
     result.Set(1u, state_->count < 0 ? Napi::String::New(env, state_->error) : env.Null());
+    result.Set(2u, state_->summary ? Napi::String::New(env, *state_->summary) : env.Null());
     return result;
   }
 
@@ -591,7 +533,6 @@ class Binding : public Napi::Addon<Binding> {
                 {InstanceValue("load", Napi::Function::New(env, Load)),
                  InstanceValue("version", Napi::Function::New(env, Version)),
                  InstanceValue("errnoTexts", Napi::Function::New(env, ErrnoTexts)),
-                 InstanceValue("searchJson", Napi::Function::New(env, SearchJson)),
                  InstanceValue("replaceLines", Napi::Function::New(env, ReplaceLines)),
                  InstanceValue("batchReplaceJson", Napi::Function::New(env, BatchReplaceJson)),
                  InstanceValue("readLines", Napi::Function::New(env, ReadLines)),

@@ -39,7 +39,7 @@ export function makeTree(root) {
 export function oracle(root, pattern, optionsJson) {
   const args = [root, pattern];
   if (optionsJson !== null) args.push(optionsJson);
-  const out = execFileSync(process.env.TDGREP_ORACLE, args, { encoding: 'utf8' });
+  const out = execFileSync(process.env.TDGREP_ORACLE, args, { encoding: 'utf8', maxBuffer: 1 << 28 });
   const [report, ...stream] = out.split('\n').filter((line) => line !== '');
   const count = Number(stream.pop());
   return [JSON.parse(report), stream.map((line) => JSON.parse(line)), count];

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -44,6 +45,12 @@ test('search() and matches() give the C exports\' texts', async (t) => {
       const [report, stream, count] = oracle(root, used, json);
       const got = await tg.search(root, used, options);
       const what = `${used} ${json}`;
+      // The objects in the report's member order, down to every match's keys.
+      const camel = (key) => key.replace(/_([a-z])/g, (_, letter) => letter.toUpperCase());
+      const members = ['matches', 'totalMatches', 'filesSearched', 'durationMs', 'timedOut'];
+      for (const key of Object.keys(report)) if (!members.includes(camel(key))) members.push(camel(key));
+      assert.deepEqual(Object.keys(got), members, what);
+      assert.equal(JSON.stringify(got.matches), JSON.stringify(report.matches), what);
       assert.deepEqual(got.matches, report.matches, what);
       assert.equal(got.totalMatches, report.total_matches, what);
       assert.equal(got.filesSearched, report.files_searched, what);
@@ -141,5 +148,33 @@ test('many concurrent searches from one process agree with one', async (t) => {
   );
   for (const [i, got] of all.entries()) {
     assert.deepEqual(i % 2 ? got.matches : got, one.matches);
+  }
+});
+
+test('a report of many batches is the collected report', async (t) => {
+  const root = scratch(t);
+  makeTree(root);
+  // More matches than one batch holds, over files of every size.
+  const lines = Array.from({ length: 30000 }, (_, i) => (i % 3 ? `TODO ${i} caf\u00e9` : `line ${i}`));
+  fs.writeFileSync(path.join(root, 'src', 'many.txt'), lines.join('\n') + '\n');
+  for (let i = 0; i < 50; i++) fs.writeFileSync(path.join(root, 'src', `f${i}.c`), 'TODO\n'.repeat(i));
+  for (const [options, json] of [
+    [{ context: 1, threads: 4 }, '{"context_lines":1,"threads":4}'],
+    [{ submatches: true, maxResults: 12345 }, '{"submatches":true,"max_results":12345}'],
+    [{ filesWithoutMatch: true, reportErrors: true }, '{"files_without_match":true,"report_errors":true}'],
+  ]) {
+    const [report] = oracle(root, 'TODO', json);
+    const got = await tg.search(root, 'TODO', options);
+    const { duration_ms: _, ...counters } = report;
+    const { durationMs: __, ...gotCounters } = got;
+    assert.equal(JSON.stringify(gotCounters.matches), JSON.stringify(counters.matches), json);
+    assert.deepEqual(gotCounters, {
+      matches: counters.matches,
+      totalMatches: counters.total_matches,
+      filesSearched: counters.files_searched,
+      timedOut: false,
+      ...(counters.files ? { files: counters.files } : {}),
+      ...(counters.errors ? { errors: counters.errors } : {}),
+    }, json);
   }
 });
