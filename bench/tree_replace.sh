@@ -27,6 +27,10 @@ run() { # name command...
   shift
   rm -rf "$work/t"
   cp -a "$src" "$work/t"
+  # An absolute link in the copy still names a file of the real tree (the
+  # header tree has one, into /etc/alternatives): the replace that follows
+  # links would edit the system's file through it.
+  find "$work/t" -type l -lname '/*' -delete
   (cd "$work/t" && /usr/bin/time -o "$work/time.$name" -f '%e %M' "$@" >/dev/null 2>"$work/err.$name") || true
   local out
   out=$(tail -1 "$work/time.$name")

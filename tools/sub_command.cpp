@@ -147,6 +147,26 @@ bool confirmed(long long replacements, size_t files) {
   return yes;
 }
 
+// The end of a write: its errors, or the undo batch kept and the summary.
+int finish_write(const std::string &report, const char *undo_file) {
+  if (!succeeded(report)) {
+    print_errors(report);
+    return kExitTrouble;
+  }
+  if (undo_file) {
+    const std::vector<std::string> undo = strings_of(report, "undo");
+    FILE *out = std::fopen(undo_file, "wb");
+    const bool ok = out && !undo.empty() && std::fwrite(undo[0].data(), 1, undo[0].size(), out) == undo[0].size();
+    if (!out || std::fclose(out) != 0 || !ok) {
+      cli_error(std::string(undo_file) + ": cannot write the undo batch: " + std::strerror(errno));
+      return kExitTrouble;
+    }
+  }
+  std::fprintf(stderr, "tandrel-grep: %lld replacements in %lld files\n", number_of(report, "total_edits"),
+               number_of(report, "files_modified"));
+  return kExitMatch;
+}
+
 } // namespace
 
 int cmd_sub(int argc, char **argv) {
@@ -208,6 +228,23 @@ int cmd_sub(int argc, char **argv) {
     edits += options.size() > 2 ? "," + options.substr(1) : "}";
   }
   edits += "]";
+  const std::string write_json =
+      std::string("{\"atomic\":true") + (undo_file ? ",\"undo\":true" : "") + ",\"edits\":" + edits + "}";
+
+  // With --write the files are searched, loaded and edited once: the atomic
+  // batch itself reports the diff of what it wrote, printed before the
+  // summary. An --expect over several paths is checked before anything is
+  // written, by the preview.
+  std::string report;
+  if (write && (expect < 0 || positional.size() == 1)) {
+    report = grep_batch_replace_json(("{\"diff\":true," + write_json.substr(1)).c_str());
+    if (succeeded(report)) {
+      const std::vector<std::string> diffs = strings_of(report, "diff");
+      for (const std::string &d : diffs)
+        std::fwrite(d.data(), 1, d.size(), stdout);
+      return diffs.empty() ? kExitNone : finish_write(report, undo_file);
+    }
+  }
 
   const std::string preview = grep_batch_replace_json(("{\"dry_run\":true,\"edits\":" + edits + "}").c_str());
   const std::vector<std::string> diffs = strings_of(preview, "diff");
@@ -215,6 +252,12 @@ int cmd_sub(int argc, char **argv) {
     std::fwrite(d.data(), 1, d.size(), stdout);
   if (!succeeded(preview)) {
     print_errors(preview);
+    return kExitTrouble;
+  }
+  if (!report.empty()) {
+    // The write failed (and changed nothing); the preview showed what it
+    // would have done.
+    print_errors(report);
     return kExitTrouble;
   }
   const long long count = number_of(preview, "total_edits");
@@ -228,23 +271,6 @@ int cmd_sub(int argc, char **argv) {
   if (!write && !(isatty(STDIN_FILENO) && isatty(STDERR_FILENO) && confirmed(count, diffs.size())))
     return kExitMatch;
 
-  const std::string json =
-      std::string("{\"atomic\":true") + (undo_file ? ",\"undo\":true" : "") + ",\"edits\":" + edits + "}";
-  const std::string report = grep_batch_replace_json(json.c_str());
-  if (!succeeded(report)) {
-    print_errors(report);
-    return kExitTrouble;
-  }
-  if (undo_file) {
-    const std::vector<std::string> undo = strings_of(report, "undo");
-    FILE *out = std::fopen(undo_file, "wb");
-    const bool ok = out && !undo.empty() && std::fwrite(undo[0].data(), 1, undo[0].size(), out) == undo[0].size();
-    if (!out || std::fclose(out) != 0 || !ok) {
-      cli_error(std::string(undo_file) + ": cannot write the undo batch: " + std::strerror(errno));
-      return kExitTrouble;
-    }
-  }
-  std::fprintf(stderr, "tandrel-grep: %lld replacements in %lld files\n", number_of(report, "total_edits"),
-               number_of(report, "files_modified"));
-  return kExitMatch;
+  report = grep_batch_replace_json(write_json.c_str());
+  return finish_write(report, undo_file);
 }

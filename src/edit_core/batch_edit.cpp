@@ -415,6 +415,9 @@ struct batch_options {
   bool dry_run = false;
   bool atomic = false;
   bool undo = false;
+  // A batch that writes reports each file's diff, and leaves alone a file
+  // whose bytes it would not change.
+  bool diff = false;
   bool has_within = false;
   std::string within;
   confinement root; // opened when has_within
@@ -432,6 +435,7 @@ struct prepared_file {
   int32_t encoding = TEXT_ENC_UTF8;
   std::string original;
   bool keep_original = false;
+  bool unchanged = false; // with "diff": the new text is the file's own
 };
 
 bool check_group(const file_edit_group *g) {
@@ -503,7 +507,7 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
     td_grep_set_last_error("Cannot edit '%s': the file holds a NUL byte", path);
     return false;
   }
-  out->keep_original = opts.dry_run || opts.undo || opts.atomic;
+  out->keep_original = opts.dry_run || opts.undo || opts.atomic || opts.diff;
   if (x && x->whole) {
     if (std::string_view(text.get(), len) != x->whole_old) {
       td_grep_set_last_error("Text of '%s' has changed", path);
@@ -518,11 +522,38 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
     out->text.reset(copy_bytes(x->whole_new));
     if (!out->text)
       throw std::bad_alloc();
+    out->unchanged = opts.diff && out->original == out->text.get();
     return true;
   }
   const bool ends_with_break = len > 0 && (text.get()[len - 1] == '\n' || text.get()[len - 1] == '\r');
   if (out->keep_original)
     out->original.assign(text.get(), len);
+  // Most files already are what joining their lines gives: they are edited
+  // as they are, without a string per line.
+  joined_text jt;
+  if ((!x || x->anchors.empty()) && jt.read(std::string_view(text.get(), len), ending)) {
+    if (x) {
+      for (const auto &[index, guard] : x->guards) {
+        const line_edit &e = g->edits[index];
+        if (!guard_holds(jt, e.start_line, e.end_line, guard)) {
+          td_grep_set_last_error("Text of lines %d-%d in '%s' has changed", e.start_line, e.end_line, path);
+          return false;
+        }
+      }
+    }
+    if (g->edit_count == 0) {
+      out->text = std::move(text);
+    } else {
+      std::string edited;
+      if (!edit_joined_text(path, jt, g->edits, g->edit_count, out->encoding, &edited))
+        return false;
+      out->text.reset(copy_bytes(edited));
+      if (!out->text)
+        throw std::bad_alloc();
+    }
+    out->unchanged = opts.diff && out->original == out->text.get();
+    return true;
+  }
   line_array la;
   line_array_guard la_guard(&la);
   const bool split = split_into_lines(text.get(), &la);
@@ -561,6 +592,7 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
     td_grep_set_last_error("Out of memory joining lines for '%s'", path);
     return false;
   }
+  out->unchanged = opts.diff && out->original == out->text.get();
   return true;
 }
 
@@ -681,23 +713,23 @@ bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o,
       if (!opts.has_within)
         p.lock.acquire(g->file_path);
       ok = prepare_group(g, opts, &p) && (!opts.dry_run || seen.check(*g)) &&
-           (opts.dry_run ||
+           (opts.dry_run || p.unchanged ||
             // Under "within" the directory is reached through a descriptor
             // that ends with the file: it is synced at once.
             write_file_from_utf8_deferred(store_path(*g, p), p.text.get(), p.encoding,
                                           opts.has_within ? nullptr : dirs, opts.has_within));
       if (!ok)
         name_the_path(*g, p);
-      if (ok && opts.dry_run)
+      if (ok && (opts.dry_run || opts.diff))
         note_diff(o, *g, p);
-      if (ok && opts.undo && !opts.dry_run)
+      if (ok && opts.undo && !opts.dry_run && !p.unchanged)
         note_undo(o, *g, p);
     } catch (const std::bad_alloc &) {
       // Only ever before the file is written: other groups still get their turn.
       td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
       ok = false;
     }
-    if (ok && !opts.dry_run)
+    if (ok && !opts.dry_run && !p.unchanged)
       ++o->modified;
     if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
       return false;
@@ -779,6 +811,8 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     const prepared_file &p = prepared[static_cast<size_t>(i)];
+    if (p.unchanged)
+      continue;
     if (!stage_file_from_utf8(store_path(*g, p), p.text.get(), p.encoding, &staged[static_cast<size_t>(i)],
                               opts.has_within)) {
       name_the_path(*g, p);
@@ -788,7 +822,7 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
   }
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
-    if (staged_file_commit(&staged[static_cast<size_t>(i)], dirs))
+    if (prepared[static_cast<size_t>(i)].unchanged || staged_file_commit(&staged[static_cast<size_t>(i)], dirs))
       continue;
     name_the_path(*g, prepared[static_cast<size_t>(i)]);
     if (!o->fail(std::string_view(g->file_path, g->file_path_length))) {
@@ -801,6 +835,8 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
       file_edit_group *h = &groups->groups[j];
       const prepared_file &p = prepared[static_cast<size_t>(j)];
       bool back = true;
+      if (p.unchanged)
+        continue;
       if (f.in_place && f.committed)
         back = write_file_from_utf8_deferred(store_path(*h, p), p.original.c_str(), p.encoding, dirs,
                                              opts.has_within);
@@ -814,11 +850,17 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
     return true;
   }
   finish_all();
-  o->modified = groups->count;
+  o->modified = 0;
+  for (const prepared_file &p : prepared)
+    o->modified += p.unchanged ? 0 : 1;
   sync_held_directories(opts, dirs, o);
-  if (opts.undo)
-    for (int32_t i = 0; i < groups->count; ++i)
-      note_undo(o, groups->groups[i], prepared[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < groups->count; ++i) {
+    const prepared_file &p = prepared[static_cast<size_t>(i)];
+    if (opts.undo && !p.unchanged)
+      note_undo(o, groups->groups[i], p);
+    if (opts.diff)
+      note_diff(o, groups->groups[i], p);
+  }
   return true;
 }
 
@@ -853,7 +895,7 @@ char *apply_groups(group_list *groups, const batch_options &opts, bool extended,
   }
   try {
     std::string tail;
-    if (opts.dry_run)
+    if (opts.dry_run || opts.diff)
       tail += ",\"files\":[" + o.files + "]";
     if (opts.undo && !opts.dry_run) {
       std::string undo_batch = "{\"atomic\":true,";
@@ -902,7 +944,7 @@ bool read_batch_options(const td_json_value &root, batch_options *opts, bool *ex
   const struct {
     const char *key;
     bool *flag;
-  } flags[] = {{"dry_run", &opts->dry_run}, {"atomic", &opts->atomic}, {"undo", &opts->undo}};
+  } flags[] = {{"dry_run", &opts->dry_run}, {"atomic", &opts->atomic}, {"undo", &opts->undo}, {"diff", &opts->diff}};
   for (const auto &f : flags) {
     const auto m = root.FindMember(f.key);
     if (m == root.MemberEnd())

@@ -10,6 +10,7 @@
 #include "edit_core/edit_lock.h"
 #include "grep_core/base/json_text.h"
 #include "grep_core/base/last_error.h"
+#include "grep_core/text/line_ending.h"
 #include "grep_core/text/text_file.h"
 
 namespace {
@@ -196,6 +197,22 @@ bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32
   return true;
 }
 
+// What splitting `text` into lines and joining them with `sep` gives.
+void append_joined(std::string *out, const char *text, std::string_view sep) {
+  if (!text)
+    return;
+  for (const char *p = text; *p;) {
+    const size_t n = std::strcspn(p, "\r\n");
+    out->append(p, n);
+    out->append(sep);
+    p += n;
+    if (p[0] == '\r' && p[1] == '\n')
+      p += 2;
+    else if (*p)
+      ++p;
+  }
+}
+
 bool check_utf16_texts(const char *path, const line_edit *edits, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     if (edits[i].new_text && !is_utf16_storable(edits[i].new_text)) {
@@ -241,6 +258,73 @@ bool edit_loaded_lines(const char *path, line_array *la, line_edit *edits, int c
     td_grep_set_last_error("Failed applying edit to '%s'", path);
     return false;
   }
+  return true;
+}
+
+bool joined_text::read(std::string_view t, int32_t e) {
+  starts.clear();
+  if (!t.empty() && t.back() != '\n')
+    return false;
+  const bool crlf = e == LINE_END_CRLF;
+  // An LF text holds no CR; a CR LF text has a CR before every LF and no
+  // other, so as many of each.
+  size_t crs = 0;
+  for (const char *p = t.data(), *end = t.data() + t.size();
+       (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<size_t>(end - p)))); ++p)
+    ++crs;
+  if (!crlf && crs != 0)
+    return false;
+  starts.push_back(0);
+  for (size_t at = 0; at < t.size();) {
+    const char *lf = static_cast<const char *>(std::memchr(t.data() + at, '\n', t.size() - at));
+    const size_t pos = static_cast<size_t>(lf - t.data());
+    if (crlf && (pos == 0 || t[pos - 1] != '\r'))
+      break;
+    at = pos + 1;
+    starts.push_back(at);
+  }
+  if (starts.back() != t.size() || (crlf && crs != starts.size() - 1) || starts.size() - 1 >= INT32_MAX) {
+    starts.clear();
+    return false;
+  }
+  text = t;
+  ending = e;
+  return true;
+}
+
+bool edit_joined_text(const char *path, const joined_text &jt, line_edit *edits, int count, int32_t encoding,
+                      std::string *out) {
+  std::qsort(edits, static_cast<size_t>(count), sizeof *edits, cmp_edits_desc);
+  std::unique_ptr<edit_plan[]> plans(new (std::nothrow) edit_plan[static_cast<size_t>(count)]);
+  if (!plans) {
+    td_grep_set_last_error("Failed applying edit to '%s'", path);
+    return false;
+  }
+  const int32_t lines = jt.line_count();
+  if (!plan_edits(path, edits, count, lines, plans.get()))
+    return false;
+  if ((encoding == TEXT_ENC_UTF16LE || encoding == TEXT_ENC_UTF16BE) && !check_utf16_texts(path, edits, count))
+    return false;
+  std::sort(plans.get(), plans.get() + count, applies_before);
+  const std::string_view sep = le_str(jt.ending);
+  size_t grown = 0;
+  for (int32_t i = 0; i < count; ++i)
+    grown += edits[i].new_text ? std::strlen(edits[i].new_text) * 2 + sep.size() : 0;
+  out->clear();
+  out->reserve(jt.text.size() + grown);
+  // Top down, as apply_plans moves the lines.
+  int32_t cursor = 0;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const edit_span span = plans[k].span;
+    if (span.first < cursor || span.last > lines) {
+      td_grep_set_last_error("Failed applying edit to '%s'", path);
+      return false;
+    }
+    out->append(jt.text.substr(jt.starts[cursor], jt.starts[span.first] - jt.starts[cursor]));
+    cursor = span.last;
+    append_joined(out, edits[plans[k].index].new_text, sep);
+  }
+  out->append(jt.text.substr(jt.starts[cursor]));
   return true;
 }
 

@@ -1,9 +1,14 @@
 // Line-range edits of one file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "grep_core/text/line_array.h"
+#include "grep_core/text/line_ending.h"
 
 // start_line <= end_line replaces that inclusive range; end_line < start_line
 // inserts before start_line. NULL new_text is the empty text.
@@ -28,6 +33,29 @@ bool apply_single_edit_to_la(line_array *la, const line_edit *edit, int32_t line
 // texts a UTF-16 file cannot carry, and applies them to `la`. False with the
 // last-error text set; `la` is then still releasable.
 bool edit_loaded_lines(const char *path, line_array *la, line_edit *edits, int count, int32_t encoding);
+
+// A loaded text that is already what join_lines would make of its own lines:
+// every break is `ending`'s and the text is empty or ends with one. Such a
+// text is edited in place of its lines, with the same result and messages
+// as splitting, editing and joining it, and without a string per line.
+struct joined_text {
+  std::string_view text;
+  int32_t ending = 0;
+  std::vector<size_t> starts; // where each line starts, and text.size() last
+
+  // False (nothing kept) when `text` is not in that form.
+  bool read(std::string_view text, int32_t ending);
+  int32_t line_count() const { return static_cast<int32_t>(starts.size()) - 1; }
+  // Line i (0-based) without its break.
+  std::string_view line(int32_t i) const {
+    return text.substr(starts[i], starts[i + 1] - starts[i] - (ending == LINE_END_CRLF ? 2 : 1));
+  }
+};
+
+// edit_loaded_lines on a joined text: the new text goes to *out. False with
+// the same last-error texts.
+bool edit_joined_text(const char *path, const joined_text &jt, line_edit *edits, int count, int32_t encoding,
+                      std::string *out);
 
 // Applies `count` edits to the file at `path`, all or nothing. Every edit's
 // numbers refer to the file as loaded, whatever the other edits do; edits

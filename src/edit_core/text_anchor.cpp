@@ -241,3 +241,23 @@ bool guard_holds(const line_array &la, int32_t start_line, int32_t end_line, std
   return !text.empty() && guard.size() == text.size() + 1 && guard.back() == '\n' &&
          guard.substr(0, text.size()) == text;
 }
+
+bool guard_holds(const joined_text &jt, int32_t start_line, int32_t end_line, std::string_view guard) {
+  const int64_t count = jt.line_count();
+  const int64_t first = std::clamp<int64_t>(int64_t{start_line} - 1, 0, count);
+  const int64_t last = end_line < start_line ? first : std::max<int64_t>(first, std::min<int64_t>(end_line, count));
+  // The lines joined with LF, compared piece by piece.
+  size_t at = 0;
+  for (int64_t i = first; i < last; ++i) {
+    if (i > first) {
+      if (at >= guard.size() || guard[at] != '\n')
+        return false;
+      ++at;
+    }
+    const std::string_view line = jt.line(static_cast<int32_t>(i));
+    if (guard.substr(at, line.size()) != line)
+      return false;
+    at += line.size();
+  }
+  return at == guard.size() || (at > 0 && guard.size() == at + 1 && guard.back() == '\n');
+}

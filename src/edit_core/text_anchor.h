@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edit_core/line_edit.h"
 #include "grep_core/text/line_array.h"
 
 // Replace `old_text` (never empty) by `new_text`: the one occurrence, the
@@ -57,3 +58,5 @@ std::string lines_text(const line_array &la, int32_t start_line, int32_t end_lin
 
 // True when `guard` is that text, or that text and a last LF.
 bool guard_holds(const line_array &la, int32_t start_line, int32_t end_line, std::string_view guard);
+// guard_holds on a joined text.
+bool guard_holds(const joined_text &jt, int32_t start_line, int32_t end_line, std::string_view guard);

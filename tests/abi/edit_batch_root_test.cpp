@@ -1,6 +1,8 @@
 // The root members of a batch: "dry_run" (diffs that patch applies to give
 // what the run writes), "atomic" (all files or none) and "undo" (a batch
 // that gives back every file's bytes), through the built library.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -154,6 +156,39 @@ TEST(BatchDryRun, RandomEditsAgreeWithPatch) {
     ASSERT_TRUE(apply_with_patch(dry, t.path("dry"))) << dry;
     EXPECT_EQ(tree_files(t.path("dry")), tree_files(t.path("real"))) << list;
   }
+}
+
+// "diff" on a batch that writes: the dry run's diffs in the report, the same
+// bytes written as without it, and a file whose bytes would not change left
+// as it is (not rewritten, not counted).
+TEST(BatchDiff, ReportsTheDryRunsDiffsAndLeavesUnchangedFilesAlone) {
+  temp_tree t;
+  fill(t, "dry");
+  fill(t, "plain");
+  batch_in(t.path("plain"), edits_list());
+  const std::string dry = batch_in(t.path("dry"), "{\"dry_run\":true,\"edits\":" + edits_list() + "}");
+  const std::string files = dry.substr(dry.find(",\"files\":"));
+  for (const char *root : {"{\"diff\":true,", "{\"diff\":true,\"atomic\":true,"}) {
+    SCOPED_TRACE(root);
+    const std::string dir = std::string(root).size() > 14 ? "atomic" : "each";
+    fill(t, dir);
+    struct stat before {};
+    ::stat(t.path(dir + "/same.txt").c_str(), &before);
+    const std::string got = batch_in(t.path(dir), root + std::string("\"edits\":") + edits_list() + "}");
+    EXPECT_EQ(got, "{\"success\":true,\"files_modified\":5,\"total_edits\":8,\"errors\":[]" + files) << got;
+    EXPECT_EQ(tree_files(t.path(dir)), tree_files(t.path("plain")));
+    struct stat after {};
+    ::stat(t.path(dir + "/same.txt").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file was rewritten";
+  }
+  // A failed atomic batch writes nothing and lists no diff.
+  fill(t, "failed");
+  const auto before = tree_files(t.path("failed"));
+  const std::string got = batch_in(t.path("failed"), "{\"diff\":true,\"atomic\":true,\"edits\":[" +
+                                                         std::string(kItems[0]) + R"(,{"file":"gone.txt"}]})");
+  EXPECT_TRUE(starts_with(got, "{\"success\":false,\"files_modified\":0,")) << got;
+  EXPECT_NE(got.find(",\"files\":[]}"), std::string::npos) << got;
+  EXPECT_EQ(tree_files(t.path("failed")), before);
 }
 
 // A failure anywhere leaves every file as it was and no file beside them;

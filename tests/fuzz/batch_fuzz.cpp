@@ -4,7 +4,7 @@
 // by their bare names.
 //
 // Input: the instructions text, every member of a batch included (guards,
-// anchors, whole-file and pattern items, "dry_run", "atomic", "undo",
+// anchors, whole-file and pattern items, "dry_run", "atomic", "undo", "diff",
 // "within"); texts whose strings hold a '/' or a ".." are passed over, so
 // no edit or search can reach outside the tree (a text that does not parse
 // is refused by the library's same strict parse). The report must be strict
