@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string_view>
 
@@ -122,6 +123,27 @@ void apply_engine(const td_json_value &root, int8_t *field) {
     *field = GREP_ENGINE_UNKNOWN;
 }
 
+// "cancel_fd": an integer naming a descriptor open in this process. Unlike
+// the other members, a bad value fails the search: a host that asked for a
+// way to stop it must not get a search that cannot be stopped.
+bool apply_cancel_fd(const td_json_value &root, int32_t *field) {
+  const auto it = root.FindMember("cancel_fd");
+  if (it == root.MemberEnd())
+    return true;
+  const td_json_value &v = it->value;
+  if (!v.IsInt64() || v.GetInt64() < 0 || v.GetInt64() > INT32_MAX) {
+    td_grep_set_last_error("Invalid cancel_fd in options: not a file descriptor (a non-negative integer)");
+    return false;
+  }
+  const auto fd = static_cast<int32_t>(v.GetInt64());
+  if (fcntl(fd, F_GETFD) == -1) {
+    td_grep_set_last_error("Invalid cancel_fd in options: %d is not an open file descriptor", static_cast<int>(fd));
+    return false;
+  }
+  *field = fd;
+  return true;
+}
+
 } // namespace
 
 void grep_opts_init(grep_opts *opts) {
@@ -133,6 +155,7 @@ void grep_opts_init(grep_opts *opts) {
   opts->max_filesize = -1;
   opts->max_results = 0;
   opts->context_lines = 0;
+  opts->cancel_fd = -1;
 }
 
 void grep_opts_free(grep_opts *opts) {
@@ -221,5 +244,10 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
     opts->binary_text = std::strcmp(it->value.GetString(), "text") == 0;
   apply_bool(doc, "report_errors", &opts->report_errors, false);
   apply_bool(doc, "summary", &opts->summary, false);
+  if (!apply_cancel_fd(doc, &opts->cancel_fd)) {
+    grep_opts_free(opts);
+    grep_opts_init(opts);
+    return false;
+  }
   return true;
 }

@@ -79,6 +79,9 @@ struct grep_opts {
   // grep_search_each only, off by default: one last call carries the
   // report's counters, for hosts that build the report from the calls.
   bool summary;
+  // Extension: a descriptor the host owns (a pipe's read end, an eventfd);
+  // once it is readable the search stops. -1: none. Never read or closed.
+  int32_t cancel_fd;
 };
 
 // "engine": absent (the library's own language), "re2", "pcre2", "auto";

@@ -185,7 +185,7 @@ bool expand_pattern_item(const td_json_value &item, std::vector<pattern_file_edi
   search_execute(&session, on_match, &st);
   if (st.failed)
     return refuse("Cannot replace: %s", st.failure.c_str());
-  if (session.stats.timed_out)
+  if (session.stats.timed_out || session.stats.cancelled)
     return false; // the search's own message
   if (expect >= 0 && st.matches != expect) {
     td_grep_set_last_error("Pattern '%s' matched %lld times under '%s', not the %lld expected", pattern_text.c_str(),

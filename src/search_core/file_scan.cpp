@@ -1,6 +1,7 @@
 #include "search_core/file_scan.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,7 +256,7 @@ private:
   // Compacts the buffer (keeping the context lines before pos_) and reads
   // more, growing the buffer when what must stay fills it.
   bool fill() {
-    if (stats_->deadline_ms > 0 && search_deadline_passed(stats_))
+    if (search_watched(stats_) && search_deadline_passed(stats_))
       return false; // and once per chunk
     const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
     if (handler_ && counted_ < keep) {
@@ -356,7 +357,7 @@ private:
       if (stats_->stop)
         return;
       // The time budget is looked at every few thousand lines tried.
-      if (stats_->deadline_ms > 0 && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+      if (search_watched(stats_) && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
         return;
       if (pos_ >= complete_) {
         if (eof_ || !fill())
@@ -406,7 +407,7 @@ private:
       }
       if (stats_->stop)
         return;
-      if (stats_->deadline_ms > 0 && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+      if (search_watched(stats_) && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
         return;
       if (pos_ >= complete_) {
         if (eof_ || !fill())
@@ -720,14 +721,40 @@ int32_t line_match_length(search_matcher *matcher, const char *line, int32_t col
   }
 }
 
+namespace {
+
+// How often a search looks at its cancel descriptor, at most.
+constexpr int64_t kCancelPollMs = 2;
+
+// Readable, at its end (a pipe whose writer is gone), in error or closed:
+// each is the host's sign, or leaves no way to receive one.
+bool cancel_requested(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
 bool search_deadline_passed(search_stats *stats) {
-  if (stats->timed_out)
+  if (stats->timed_out || stats->cancelled)
     return true;
-  if (stats->deadline_ms <= 0 || td_time_ms() < stats->deadline_ms)
+  if (!search_watched(stats))
+    return false;
+  const int64_t now = td_time_ms();
+  if (stats->deadline_ms > 0 && now >= stats->deadline_ms) {
+    stats->stop = true;
+    stats->timed_out = true;
+    td_grep_set_last_error("Search stopped after %d ms", static_cast<int>(stats->timeout_ms));
+    return true;
+  }
+  if (stats->cancel_fd < 0 || now < stats->next_poll_ms)
+    return false;
+  stats->next_poll_ms = now + kCancelPollMs;
+  if (!cancel_requested(stats->cancel_fd))
     return false;
   stats->stop = true;
-  stats->timed_out = true;
-  td_grep_set_last_error("Search stopped after %d ms", static_cast<int>(stats->timeout_ms));
+  stats->cancelled = true;
+  td_grep_set_last_error("Search cancelled");
   return true;
 }
 
@@ -779,7 +806,8 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
   // Whatever this file's scan set, but the time budget's own message, and
   // the refusal of what is not a regular file (a FIFO, a device), which is
   // passed over, not a file that could not be read.
-  if (o.report_errors && td_grep_last_error_serial() != serial && !stats->timed_out) {
+  if (o.report_errors && td_grep_last_error_serial() != serial && !stats->timed_out &&
+      !stats->cancelled) {
     struct stat st;
     if (fstatat(dir_fd, name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return;

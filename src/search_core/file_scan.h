@@ -45,14 +45,27 @@ struct search_stats {
   void (*on_file)(void *context, const char *path);
   void (*on_error)(void *context, const char *path, const char *message);
   void *event_context;
+  // The host's "cancel_fd" (-1: none), and the stop it asked for.
+  int32_t cancel_fd = -1;
+  bool cancelled = false;
+  int64_t next_poll_ms = 0; // the descriptor is looked at no more often than every few ms
 };
+
+// True when the search has a deadline or a cancel descriptor to look at:
+// the scans' inner loops look only then.
+inline bool search_watched(const search_stats *stats) {
+  return stats->deadline_ms > 0 || stats->cancel_fd >= 0;
+}
 
 // Hands the last-error text just set for `path` to stats->on_error.
 void search_note_error(search_stats *stats, const char *path);
 
-// True once the deadline has passed; the first time, also sets `stop` and
-// `timed_out` and the last-error text "Search stopped after N ms". Checked
-// between files and every few thousand lines.
+// True once the deadline has passed or the cancel descriptor is readable;
+// the first time, also sets `stop` and `timed_out` and the last-error text
+// "Search stopped after N ms", or `stop` and `cancelled` and "Search
+// cancelled". Checked between files and every few thousand lines; the
+// descriptor is polled at most once every few milliseconds, so that a tree
+// of tiny files does not pay a system call per file.
 bool search_deadline_passed(search_stats *stats);
 
 // One match event. `lines` holds the matching line and, when context_lines

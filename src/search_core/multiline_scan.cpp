@@ -134,7 +134,7 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
   std::size_t from = 0;
   std::size_t last_start = SIZE_MAX; // start of the line of the last event
   while (from <= n && !stats->stop) {
-    if (stats->deadline_ms > 0 && search_deadline_passed(stats))
+    if (search_watched(stats) && search_deadline_passed(stats))
       return;
     std::size_t start = 0, length = 0;
     try {

@@ -235,6 +235,7 @@ private:
       stats = search_stats{};
       stats.deadline_ms = s_->stats.deadline_ms;
       stats.timeout_ms = s_->stats.timeout_ms;
+      stats.cancel_fd = s_->stats.cancel_fd;
       scan_recorder_begin(&rec, &stats);
       try {
         // A descriptor of its own: the plan's is the consumer's.

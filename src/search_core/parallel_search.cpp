@@ -146,6 +146,18 @@ struct private_descriptors {
   const bool owned;
 };
 
+// Empties a worker's own table but for the standard streams and the host's
+// cancel descriptor, which the worker's scans look at (its copy refers to
+// the same pipe or eventfd).
+void keep_only_cancel_fd(int cancel_fd) {
+  if (cancel_fd < 3) {
+    close_range(3, ~0U, 0);
+    return;
+  }
+  close_range(3, static_cast<unsigned>(cancel_fd) - 1, 0);
+  close_range(static_cast<unsigned>(cancel_fd) + 1, ~0U, 0);
+}
+
 bool is_shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
 // True for the scan's message of a file it could not open for lack of
@@ -331,7 +343,7 @@ private:
     // among them, none of which a worker uses: with them gone, a worker
     // under a tight descriptor limit still has room for its files.
     if (own_table.owned)
-      close_range(3, ~0U, 0);
+      keep_only_cancel_fd(s_->stats.cancel_fd);
     search_stats stats{};
     scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;
@@ -438,6 +450,7 @@ private:
       // The search's deadline holds inside a worker's scan too.
       stats->deadline_ms = deadline_ms_;
       stats->timeout_ms = timeout_ms_;
+      stats->cancel_fd = s_->stats.cancel_fd;
       stats->on_file = scan_record_file;
       stats->on_error = scan_record_error;
       stats->event_context = rec;

@@ -67,6 +67,7 @@ void seal(scan_recorder *r) {
   if (r->matcher && r->matcher->opts->files_without_match)
     r->piece.silent = r->stats->total_matches;
   r->piece.timed_out = r->stats->timed_out;
+  r->piece.cancelled = r->stats->cancelled;
   // Most files leave nothing: no bytes, and no allocation to end them.
   r->piece.base = r->piece.bytes.GetSize() ? r->piece.bytes.GetString() : nullptr;
 }
@@ -206,6 +207,10 @@ void scan_replay_piece(scan_replay *r, const char *file_path, const scan_piece &
   }
   if (piece.timed_out) {
     stats->timed_out = true;
+    stats->stop = true;
+  }
+  if (piece.cancelled) {
+    stats->cancelled = true;
     stats->stop = true;
   }
 }

@@ -50,6 +50,7 @@ struct scan_piece {
   uint32_t file = 0;          // which file of a run of files it belongs to
   bool last = false;          // the file's last piece
   bool timed_out = false;     // the scan stopped at the search's deadline
+  bool cancelled = false;     // the scan stopped at the host's cancel descriptor
 
   // Bytes this piece holds, for the window of pending results.
   std::size_t weight() const { return bytes.GetSize() + items.capacity() * sizeof(item); }

@@ -26,6 +26,7 @@ bool search_open(search_session *s, const char *root_path, const char *pattern,
     s->stats.deadline_ms = s->start_ms + s->opts.timeout_ms;
     s->stats.timeout_ms = s->opts.timeout_ms;
   }
+  s->stats.cancel_fd = s->opts.cancel_fd;
   s->matcher.prefilter = prefilter;
   if (s->opts.engine == GREP_ENGINE_UNKNOWN) {
     td_grep_set_last_error("Unknown engine in options: use \"re2\", \"pcre2\" or \"auto\"");

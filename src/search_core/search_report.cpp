@@ -111,6 +111,10 @@ char *grep_core_search_json(const char *root_path, const char *pattern, const ch
     writer.Key("timed_out");
     writer.Bool(true);
   }
+  if (session.stats.cancelled) {
+    writer.Key("cancelled");
+    writer.Bool(true);
+  }
   writer.EndObject();
   return take_report_text(buffer);
 }
