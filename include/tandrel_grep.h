@@ -81,7 +81,7 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * "case_sensitive", "case_insensitive", "ignore_case", "whole_word",
  * "max_results", "context_lines", "include_globs", "exclude_globs",
  * "exclude_dirs", "submatches", "gitignore", "hidden", "builtin_excludes",
- * "timeout_ms", "threads", "engine", "multiline", and grep's other
+ * "timeout_ms", "cancel_fd", "threads", "engine", "multiline", and grep's other
  * questions below.
  *
  * Each match object is {"file","line","col","text","context"}: one per
@@ -106,6 +106,21 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *                       passed (checked between files and every few thousand
  *                       lines); the last-error text then says "Search stopped
  *                       after N ms".
+ *   "cancel_fd": FD     a file descriptor the host owns and keeps open until
+ *                       the call returns (a pipe's read end, an eventfd); the
+ *                       library never reads, writes or closes it. Once it is
+ *                       readable (or at its end: every write end closed), the
+ *                       search stops as "timeout_ms" stops it (looked at with
+ *                       poll() at most every 2 ms; worker threads look too),
+ *                       with what was found until then, a prefix of the full
+ *                       search's matches; the last-error text then says
+ *                       "Search cancelled". Another host thread stops the
+ *                       search by writing to it. Unlike the other keys, a
+ *                       value that is not a non-negative integer fails the
+ *                       search with "Invalid cancel_fd in options: not a file
+ *                       descriptor (a non-negative integer)", and one that is
+ *                       not open with "Invalid cancel_fd in options: N is not
+ *                       an open file descriptor".
  * Keys with values of another type are ignored, as for the others.
  *
  * grep's other questions, all off by default (docs/json.md has the details):
@@ -193,7 +208,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *
  * Returns the report {"matches":[...],"total_matches":N,"files_searched":N,
  * "duration_ms":N}, which ends with ,"timed_out":true only when "timeout_ms"
- * stopped the search (the report holds what was found until then). On
+ * stopped the search, and with ,"cancelled":true only when "cancel_fd" did
+ * (the report holds what was found until then). On
  * failure returns a document of the same outer shape with zero counts and an
  * "error" member carrying the last-error text, or ""
  * if even that cannot be allocated. The text is valid until the next
@@ -209,8 +225,8 @@ TANDREL_GREP_EXTERN const char *grep_search_json(const char *root_path, const ch
  * walk order, "threads" or not (with threads, a match reaches on_match once
  * the files before it are done). on_match may be NULL to count only. Returns
  * the number of matching lines (a match whose text cannot be built for lack
- * of memory is counted but not delivered; when "timeout_ms" stopped the
- * search, those found until then), or -1 when the search did not run
+ * of memory is counted but not delivered; when "timeout_ms" or "cancel_fd"
+ * stopped the search, those found until then), or -1 when the search did not run
  * (missing argument, invalid options).
  */
 TANDREL_GREP_EXTERN int grep_search_stream(const char *root_path, const char *pattern,
@@ -312,7 +328,8 @@ typedef int (*grep_match_fn)(const struct grep_match *match, void *user_data);
  * collected report from the calls.
  *
  * Returns the number of matching lines (when fn stopped the search, those
- * counted up to and with the match it stopped at; a match that cannot be
+ * counted up to and with the match it stopped at; when "timeout_ms" or
+ * "cancel_fd" stopped it, those found until then; a match that cannot be
  * handed over for lack of memory is counted but not delivered), or -1 when
  * the search did not run (missing argument, invalid options).
  */

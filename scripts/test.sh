@@ -39,5 +39,5 @@ if [[ $what == all || $what == tsan ]]; then
   # Only the tests that run searches with threads: the rest run on one
   # thread and take long under the race detector.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  run build-tsan -R "Parallel|SearchEach|SearchQuestions" -- -DTDGREP_TSAN=ON
+  run build-tsan -R "Parallel|SearchEach|SearchQuestions|SearchCancel" -- -DTDGREP_TSAN=ON
 fi
