@@ -323,7 +323,8 @@ typedef int (*grep_match_fn)(const struct grep_match *match, void *user_data);
  * (fn never answered non-zero) makes one last call, GREP_EVENT_SUMMARY, whose
  * `message` is the closing counters of grep_search_json's report as a JSON
  * object, {"total_matches":N,"files_searched":N,"duration_ms":N} with
- * ,"timed_out":true at its end only when "timeout_ms" stopped the search;
+ * ,"timed_out":true at its end only when "timeout_ms" stopped the search
+ * (,"cancelled":true only when "cancel_fd" did);
  * `file` is "" and fn's answer is not read. A host can so build the
  * collected report from the calls.
  *

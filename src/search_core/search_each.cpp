@@ -109,13 +109,16 @@ void each_error(void *context, const char *path, const char *message) {
 
 // The report's closing counters, as grep_search_json writes them after its
 // lists: {"total_matches":N,"files_searched":N,"duration_ms":N} and
-// ,"timed_out":true only when the time budget stopped the search.
+// ,"timed_out":true only when the time budget stopped the search (or
+// ,"cancelled":true when the host's cancel descriptor did).
 std::string summary_text(const search_session &session, int64_t duration_ms) {
   std::string text = "{\"total_matches\":" + std::to_string(session.stats.total_matches) +
                      ",\"files_searched\":" + std::to_string(session.stats.files_searched) +
                      ",\"duration_ms\":" + std::to_string(duration_ms);
   if (session.stats.timed_out)
     text += ",\"timed_out\":true";
+  if (session.stats.cancelled)
+    text += ",\"cancelled\":true";
   return text + "}";
 }
 

@@ -173,6 +173,12 @@ TEST(SearchCancel, CancelledReportIsAPrefixOfTheFullOne) {
     }
 }
 
+int keep_summary(const grep_match *m, void *user_data) {
+  if (m->event == GREP_EVENT_SUMMARY)
+    static_cast<std::string *>(user_data)->assign(m->message, m->message_length);
+  return 0;
+}
+
 // A descriptor readable before the search starts stops it before its first
 // file, on every path; one at its end (the writer gone) stops it too.
 TEST(SearchCancel, ReadableBeforeTheStartStopsAtOnce) {
@@ -195,6 +201,12 @@ TEST(SearchCancel, ReadableBeforeTheStartStopsAtOnce) {
         EXPECT_TRUE(ends_cancelled(report)) << report;
         EXPECT_EQ(grep_search_stream(root.c_str(), "hit", p.options(threads).c_str(), nullptr), 0);
         EXPECT_STREQ(grep_last_error(), "Search cancelled");
+        // The closing counters a host builds the report from say so too.
+        std::string summary;
+        const std::string more = std::string(threads) + ",\"summary\":true";
+        EXPECT_EQ(grep_search_each(root.c_str(), "hit", p.options(more).c_str(), keep_summary, &summary), 0);
+        EXPECT_TRUE(summary.starts_with("{\"total_matches\":0,\"files_searched\":0,")) << summary;
+        EXPECT_TRUE(summary.ends_with(",\"cancelled\":true}")) << summary;
       }
   // Not readable: the search runs to its end and the report is as without it.
   pipe_fds p;
