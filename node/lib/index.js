@@ -184,18 +184,18 @@ const EVENT_ERROR = 2; // GREP_EVENT_ERROR: "report_errors"
 // stream's texts have them, {file} and {error: {path, message}}, or, given
 // lists of their own, to those as the report has them: {file} and
 // {path, message}.
-function appendObjects([files, numbers, texts, contexts, submatches, messages], out, fileList, errorList) {
-  const count = numbers.length / 7;
+function appendObjects([files, numbers, texts, contexts, subs, messages], out, fileList, errorList) {
+  const count = numbers.length / 8;
   const lines = texts.split('\n');
   const contextLines = contexts === null ? null : contexts.split('\n');
-  for (let i = 0, k = 0, c = 0; i < count; i++, k += 7) {
+  for (let i = 0, k = 0, c = 0, s = 0, e = 0; i < count; i++, k += 8) {
     // The texts of the other events, as the library writes them.
     if (numbers[k + 6] === EVENT_FILE) {
       (fileList ?? out).push({ file: files[numbers[k]] });
       continue;
     }
     if (numbers[k + 6] === EVENT_ERROR) {
-      const error = { path: files[numbers[k]], message: messages[i] };
+      const error = { path: files[numbers[k]], message: messages[e++] };
       if (errorList) errorList.push(error);
       else out.push({ error });
       continue;
@@ -205,7 +205,12 @@ function appendObjects([files, numbers, texts, contexts, submatches, messages], 
       match.end_line = numbers[k + 3];
       match.end_col = numbers[k + 4];
     }
-    if (submatches !== null && submatches[i] !== undefined) match.submatches = submatches[i];
+    const listed = numbers[k + 7];
+    if (listed !== 0) {
+      const list = new Array(listed);
+      for (let j = 0; j < listed; j++, s += 2) list[j] = { col: subs[s], len: subs[s + 1] };
+      match.submatches = list;
+    }
     match.text = lines[i];
     const n = numbers[k + 5];
     match.context = n === 0 ? [] : contextLines.slice(c, c + n);
@@ -230,6 +235,7 @@ class MatchStream {
   #finished = false;
   #failure = null;
   #chain = Promise.resolve();
+  #pending = 0; // next() calls not yet settled
   // Shared with the native stream's callbacks, which must not hold the
   // iterator: one dropped unread is collected, and its search then stops.
   #box = { wake: null, closed: false, onClose: [] };
@@ -260,8 +266,18 @@ class MatchStream {
   }
 
   next() {
+    // A match already received, with no other next() pending: at once,
+    // without a turn through the chain (most calls of a busy stream).
+    if (this.#pending === 0 && this.#index < this.#queue.length) {
+      const value = this.#queue[this.#index];
+      this.#queue[this.#index++] = undefined;
+      return Promise.resolve({ value, done: false });
+    }
     // One at a time, in order, however many next() calls are pending.
-    const step = this.#chain.then(() => this.#next());
+    this.#pending++;
+    const step = this.#chain.then(() => this.#next()).finally(() => {
+      this.#pending--;
+    });
     this.#chain = step.catch(() => {});
     return step;
   }

@@ -215,23 +215,31 @@ Napi::Value ErrnoTexts(const Napi::CallbackInfo &info) {
 constexpr size_t kMaxPending = 1024;
 constexpr size_t kMaxPendingBytes = size_t{1} << 20;
 
-struct PendingMatch {
-  uint32_t file;  // index into Pending::files
-  int32_t line;
-  int32_t col;
-  std::string text;
-  std::vector<std::string> context;
-  std::vector<grep_submatch> submatches;
-  int32_t event = GREP_EVENT_MATCH;  // or a file without match, or an error
-  std::string message;               // GREP_EVENT_ERROR's text
-  int32_t end_line = 0;  // "multiline": where the match ends; 0 otherwise
-  int32_t end_col = 0;
-};
+// The matches found and not yet taken, in flat buffers that keep their
+// room from one batch to the next: a match costs appends, no allocation of
+// its own, on the search's thread and on the JavaScript thread alike.
+constexpr size_t kFields = 8;  // numbers per match, see MatchBatch
 
 struct Pending {
   std::vector<std::string> files;  // a file's name once for its run of matches
-  std::vector<PendingMatch> matches;
+  std::vector<int32_t> numbers;    // kFields per match
+  std::string texts;               // each match's line, then "\n"
+  std::string contexts;            // each context line, then "\n"
+  std::vector<int32_t> subs;       // col, len of every submatch, in order
+  std::vector<std::string> messages;  // each GREP_EVENT_ERROR's text, in order
   size_t bytes = 0;
+
+  size_t size() const { return numbers.size() / kFields; }
+  bool empty() const { return numbers.empty(); }
+  void clear() {
+    files.clear();
+    numbers.clear();
+    texts.clear();
+    contexts.clear();
+    subs.clear();
+    messages.clear();
+    bytes = 0;
+  }
 };
 
 struct StreamState {
@@ -272,120 +280,89 @@ int OnMatch(const grep_match *m, void *user_data) {
   }
   s->room.wait(lock, [s] {
     return s->stop ||
-           (s->pending.matches.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
+           (s->pending.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
   });
   if (s->stop) return 1;
   Pending &p = s->pending;
   std::string_view file(m->file, m->file_length);
   if (p.files.empty() || p.files.back() != file) {
     p.files.emplace_back(file);
-    p.bytes += file.size();
+    p.bytes += file.size() + 32;
   }
-  PendingMatch &out = p.matches.emplace_back();
-  out.file = static_cast<uint32_t>(p.files.size() - 1);
+  const auto file_index = static_cast<int32_t>(p.files.size() - 1);
   if (has_event && m->event != GREP_EVENT_MATCH) {
-    out.event = m->event;
-    if (m->message != nullptr) out.message.assign(m->message, m->message_length);
-    p.bytes += out.message.size() + 64;
+    p.numbers.insert(p.numbers.end(), {file_index, 0, 0, 0, 0, 0, m->event, 0});
+    p.texts.push_back('\n');
+    if (m->event == GREP_EVENT_ERROR) {
+      p.messages.emplace_back(m->message != nullptr ? std::string_view(m->message, m->message_length)
+                                                    : std::string_view());
+      p.bytes += p.messages.back().size() + 32;
+    }
+    p.bytes += 64;
     s->NotifyIfWanted();
     return 0;
   }
-  out.line = m->line;
-  out.col = m->col;
-  out.text.assign(m->text, m->text_length);
+  const bool has_end = m->size >= offsetof(grep_match, end_col) + sizeof m->end_col;
+  p.numbers.insert(p.numbers.end(),
+                   {file_index, m->line, m->col, has_end ? m->end_line : 0, has_end ? m->end_col : 0,
+                    static_cast<int32_t>(m->context_count), GREP_EVENT_MATCH,
+                    static_cast<int32_t>(m->submatch_count)});
+  p.texts.append(m->text, m->text_length);
+  p.texts.push_back('\n');
   p.bytes += m->text_length + 64;
-  out.context.reserve(m->context_count);
   for (size_t i = 0; i < m->context_count; ++i) {
-    out.context.emplace_back(m->context[i].text, m->context[i].length);
+    p.contexts.append(m->context[i].text, m->context[i].length);
+    p.contexts.push_back('\n');
     p.bytes += m->context[i].length + 16;
   }
-  out.submatches.assign(m->submatches, m->submatches + m->submatch_count);
-  if (m->size >= offsetof(grep_match, end_col) + sizeof m->end_col) {
-    out.end_line = m->end_line;
-    out.end_col = m->end_col;
+  for (size_t i = 0; i < m->submatch_count; ++i) {
+    p.subs.push_back(m->submatches[i].col);
+    p.subs.push_back(m->submatches[i].len);
   }
-  p.bytes += m->submatch_count * sizeof(grep_submatch);
+  p.bytes += m->submatch_count * 8;
   s->NotifyIfWanted();
   return 0;
 }
 
 // A taken batch for lib/ to make the match objects from, with few calls
 // into the engine (each costs more than a property set in JavaScript):
-// [files, numbers, texts, contexts, submatches] where
+// [files, numbers, texts, contexts, submatches, messages] where
 //   files       the file names, once for each run of matches in one file;
-//   numbers     an Int32Array of seven per match: file index, line, col,
+//   numbers     an Int32Array of eight per match: file index, line, col,
 //               end_line, end_col (0 without "multiline"), context lines,
 //               event (GREP_EVENT_FILE: a file without match; GREP_EVENT_ERROR:
-//               an error, its text in messages);
-//   texts       the matches' lines joined by "\n" (a line holds no break);
-//   contexts    every match's context lines joined by "\n", or null;
-//   submatches  an array with each match's [{col, len}, ...] (or
-//               undefined), or null when no match has any;
-//   messages    an array with each error's text (or undefined), or null.
+//               an error, its text in messages), submatches;
+//   texts       each match's line followed by "\n" (a line holds no break);
+//   contexts    every match's context lines, each followed by "\n", or null;
+//   submatches  an Int32Array of col, len of every submatch, or null;
+//   messages    the errors' texts in order, or null.
 // Texts that are not valid UTF-8 get U+FFFD for each maximal invalid
 // sequence, as the library writes them in its JSON texts: V8's decoder
 // substitutes as WHATWG decoders do, and a "\n" ends any sequence.
 Napi::Array MatchBatch(Napi::Env env, const Pending &taken) {
-  const size_t n = taken.matches.size();
   auto files = Napi::Array::New(env, taken.files.size());
   for (uint32_t i = 0; i < taken.files.size(); ++i) files.Set(i, Napi::String::New(env, taken.files[i]));
-  auto numbers = Napi::Int32Array::New(env, n * 7);
-  int32_t *out = numbers.Data();
-  std::string texts, contexts;
-  texts.reserve(taken.bytes);
-  bool any_context = false, any_submatch = false, any_message = false;
-  for (size_t i = 0; i < n; ++i) {
-    const PendingMatch &m = taken.matches[i];
-    out[0] = static_cast<int32_t>(m.file);
-    out[1] = m.line;
-    out[2] = m.col;
-    out[3] = m.end_line;
-    out[4] = m.end_col;
-    out[5] = static_cast<int32_t>(m.context.size());
-    out[6] = m.event;
-    out += 7;
-    if (i != 0) texts.push_back('\n');
-    texts.append(m.text);
-    for (const std::string &line : m.context) {
-      if (any_context) contexts.push_back('\n');
-      contexts.append(line);
-      any_context = true;
-    }
-    any_submatch = any_submatch || !m.submatches.empty();
-    any_message = any_message || m.event == GREP_EVENT_ERROR;
-  }
-  Napi::Value submatches = env.Null();
-  if (any_submatch) {
-    auto lists = Napi::Array::New(env, n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const PendingMatch &m = taken.matches[i];
-      if (m.submatches.empty()) continue;
-      auto list = Napi::Array::New(env, m.submatches.size());
-      uint32_t k = 0;
-      for (const grep_submatch &sub : m.submatches) {
-        auto entry = Napi::Object::New(env);
-        entry.Set("col", Napi::Number::New(env, sub.col));
-        entry.Set("len", Napi::Number::New(env, sub.len));
-        list.Set(k++, entry);
-      }
-      lists.Set(i, list);
-    }
-    submatches = lists;
+  auto numbers = Napi::Int32Array::New(env, taken.numbers.size());
+  std::memcpy(numbers.Data(), taken.numbers.data(), taken.numbers.size() * sizeof(int32_t));
+  Napi::Value subs = env.Null();
+  if (!taken.subs.empty()) {
+    auto list = Napi::Int32Array::New(env, taken.subs.size());
+    std::memcpy(list.Data(), taken.subs.data(), taken.subs.size() * sizeof(int32_t));
+    subs = list;
   }
   Napi::Value messages = env.Null();
-  if (any_message) {
-    auto list = Napi::Array::New(env, n);
-    for (uint32_t i = 0; i < n; ++i)
-      if (taken.matches[i].event == GREP_EVENT_ERROR)
-        list.Set(i, Napi::String::New(env, taken.matches[i].message));
+  if (!taken.messages.empty()) {
+    auto list = Napi::Array::New(env, taken.messages.size());
+    for (uint32_t i = 0; i < taken.messages.size(); ++i)
+      list.Set(i, Napi::String::New(env, taken.messages[i]));
     messages = list;
   }
   auto batch = Napi::Array::New(env, 6);
   batch.Set(0u, files);
   batch.Set(1u, numbers);
-  batch.Set(2u, Napi::String::New(env, texts));
-  batch.Set(3u, any_context ? Napi::String::New(env, contexts) : env.Null());
-  batch.Set(4u, submatches);
+  batch.Set(2u, Napi::String::New(env, taken.texts));
+  batch.Set(3u, taken.contexts.empty() ? env.Null() : Napi::String::New(env, taken.contexts));
+  batch.Set(4u, subs);
   batch.Set(5u, messages);
   return batch;
 }
@@ -477,20 +454,21 @@ class Stream : public Napi::ObjectWrap<Stream> {
   // nothing yet (the next match or the end will call onNotify).
   Napi::Value Take(const Napi::CallbackInfo &info) {
     Napi::Env env = info.Env();
-    Pending taken;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->notify_queued = false;
-      if (state_->pending.matches.empty()) {
+      if (state_->pending.empty()) {
         if (state_->done || state_->stop) return Napi::Boolean::New(env, true);
         state_->wanted = true;
         return Napi::Boolean::New(env, false);
       }
-      taken = std::move(state_->pending);
-      state_->pending = Pending{};
+      // The search goes on filling the emptied buffers of the last batch.
+      std::swap(taken_, state_->pending);
     }
     state_->room.notify_all();
-    return MatchBatch(env, taken);
+    Napi::Array batch = MatchBatch(env, taken_);
+    taken_.clear();
+    return batch;
   }
 
   // [count, error or null, summary or null], once take() has said the
@@ -524,6 +502,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
   }
 
   std::shared_ptr<StreamState> state_;
+  Pending taken_;  // the last batch taken, kept for its room
 };
 
 class Binding : public Napi::Addon<Binding> {
