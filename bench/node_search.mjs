@@ -5,13 +5,16 @@
 //   node node_search.mjs rg-json RG_ARGS...                 spawn rg --json, parse its lines
 //   node node_search.mjs startup                            the package loaded, no search
 // OPTIONS_JSON is the package's options object (camelCase names). Run from
-// a directory where the package is installed.
+// a directory where the package is installed. Prints the count and the
+// milliseconds the work took inside this process (what a host that is
+// already running pays), without node's own start.
 import { spawn } from 'node:child_process';
 
 import * as tg from 'tandrel-grep';
 
 const [mode, ...args] = process.argv.slice(2);
 let count = 0;
+const start = performance.now();
 if (mode === 'search') {
   const report = await tg.search(args[0], args[1], JSON.parse(args[2] || '{}'));
   count = report.matches.length;
@@ -36,4 +39,5 @@ if (mode === 'search') {
   console.error('usage: node_search.mjs search|stream ROOT PATTERN [OPTIONS_JSON] | rg-json RG_ARGS... | startup');
   process.exit(2);
 }
-console.log(mode === 'startup' ? tg.version() : count);
+const ms = performance.now() - start;
+console.log(mode === 'startup' ? tg.version() : `${count} ${ms.toFixed(2)}`);

@@ -461,6 +461,18 @@ def count_number(path):
         return int(f.read().strip() or -1)
 
 
+def count_first_number(path):
+    with open(path, "rb") as f:
+        return int(f.read().split()[0])
+
+
+def inner_ms(path):
+    """The second number of a Node host's output: the milliseconds its work
+    took inside the process."""
+    with open(path, "rb") as f:
+        return float(f.read().split()[1])
+
+
 def count_report(path):
     with open(path, "rb") as f:
         doc = json.loads(f.read())
@@ -470,8 +482,10 @@ def count_report(path):
 
 
 class Cmd:
-    def __init__(self, label, argv, counter, group="all", column=None, pre=None, check=None):
+    def __init__(self, label, argv, counter, group="all", column=None, pre=None, check=None, inner=None):
         self.label, self.argv, self.counter = label, argv, counter
+        self.inner = inner      # reads the time the command reports for its own work
+        self.inner_times = []
         self.group = group      # commands of one group must agree on the count
         self.column = column    # column of the summary table, if any
         self.pre = pre          # untimed setup before each run
@@ -576,15 +590,15 @@ class Bench:
         """Node hosts of one literal search: await search(), for await of
         matches() (one thread and all cores), and spawning rg --json with a
         line parser, what editor hosts do today (-j1 and all cores)."""
-        counter = count_number
+        counter, kw = count_first_number, {"inner": inner_ms}
         cmds = [Cmd("node startup", [self.node, self.node_script, "startup"], None, group="startup"),
-                Cmd("node search()", [self.node, self.node_script, "search", root, pattern, "{}"], counter),
-                Cmd("node matches()", [self.node, self.node_script, "stream", root, pattern, "{}"], counter),
+                Cmd("node search()", [self.node, self.node_script, "search", root, pattern, "{}"], counter, **kw),
+                Cmd("node matches()", [self.node, self.node_script, "stream", root, pattern, "{}"], counter, **kw),
                 Cmd("node matches() threads -1", [self.node, self.node_script, "stream", root, pattern,
-                                                  '{"threads":-1}'], counter)]
+                                                  '{"threads":-1}'], counter, **kw)]
         for j in ("-j1", f"-j{self.all_j}"):
             cmds.append(Cmd(f"node rg --json {j}", [self.node, self.node_script, "rg-json", self.rg, j, "--json",
-                                                    "-n", "--no-ignore", "-F", "-e", pattern, root], counter))
+                                                    "-n", "--no-ignore", "-F", "-e", pattern, root], counter, **kw))
         return cmds
 
     def lib_cmd(self, mode, root, pattern, opts, label=None, **kw):
@@ -934,6 +948,12 @@ def run_rows(bench, rows, rounds, warmup, timeout, sink):
                             c.dead = "error (" + msg + ")"
                             continue
                 if r >= warmup:
+                    if c.inner:
+                        try:
+                            c.inner_times.append(c.inner(out_path))
+                        except (ValueError, OSError, IndexError) as e:
+                            c.dead = f"error ({e})"
+                            continue
                     c.times.append(res.ms)
                     c.cpu.append(res.cpu_ms)
                     c.rss.append(res.rss_kib)
@@ -1093,35 +1113,43 @@ def threads_table(trows, counts, nproc):
 
 def node_table(rows):
     """The Node rows beside the C host's JSON report and beside a Node host
-    that spawns rg --json and parses its lines; "in process" subtracts the
-    start of a node process that loads the package and searches nothing."""
-    lines = ["| row | C host JSON ms | node `search()` ms | × C host JSON | in process × | node `matches()` ms | "
+    that spawns rg --json and parses its lines. Each figure is "whole
+    process / in process": the second is the time the host's work took
+    inside an already started node (what an editor that is running pays),
+    as node_search.mjs reports it; the C host's start is a few milliseconds,
+    so its whole time stands for both."""
+    lines = ["| row | C host JSON ms | node `search()` ms | × C host JSON | node `matches()` ms | "
              "threads -1 ms | node + `rg --json -j1` ms | node + `rg --json` all cores ms | "
              "`matches()` / rg -j1 | `matches()` threads -1 / rg all | node start ms | "
              "peak RSS MiB: search() / matches() / rg --json host |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
     for row in rows:
         cs = {c.label: c for c in row.cmds}
         if "node search()" not in cs:
             continue
 
-        def med(label):
+        def med(label, inner=False):
             c = cs.get(label)
-            return median(c.times) if c and not c.dead and c.times else None
+            times = c.inner_times if c and inner else c.times if c else None
+            return median(times) if c and not c.dead and times else None
+
+        def both(label):
+            return f"{fmt_ms(med(label))} / {fmt_ms(med(label, True))}"
 
         def ratio(a, b):
             return "—" if a is None or b is None else f"{a / b:.2f}"
 
+        def ratios(a, b, b_inner=True):
+            return f"{ratio(med(a), med(b))} / {ratio(med(a, True), med(b, b_inner))}"
+
         rgj = [lbl for lbl in cs if lbl.startswith("node rg --json")]
-        j1, jall = med(rgj[0]), med(rgj[1])
-        start, search, cjson = med("node startup"), med("node search()"), med("lib json")
-        inproc = ratio(search - start, cjson) if None not in (start, search, cjson) else "—"
         rss = " / ".join(mb(median(cs[k].rss)) if cs[k].rss else "—"
                          for k in ("node search()", "node matches()", rgj[0]))
-        lines.append(f"| {row.name} | {fmt_ms(cjson)} | {fmt_ms(search)} | {ratio(search, cjson)} | {inproc} | "
-                     f"{fmt_ms(med('node matches()'))} | {fmt_ms(med('node matches() threads -1'))} | "
-                     f"{fmt_ms(j1)} | {fmt_ms(jall)} | {ratio(med('node matches()'), j1)} | "
-                     f"{ratio(med('node matches() threads -1'), jall)} | {fmt_ms(start)} | {rss} |")
+        lines.append(f"| {row.name} | {fmt_ms(med('lib json'))} | {both('node search()')} | "
+                     f"{ratios('node search()', 'lib json', False)} | {both('node matches()')} | "
+                     f"{both('node matches() threads -1')} | {both(rgj[0])} | {both(rgj[1])} | "
+                     f"{ratios('node matches()', rgj[0])} | {ratios('node matches() threads -1', rgj[1])} | "
+                     f"{fmt_ms(med('node startup'))} | {rss} |")
     return "\n".join(lines)
 
 
