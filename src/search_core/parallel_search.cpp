@@ -173,6 +173,49 @@ bool opened_for_lack(std::string_view message) {
   return false;
 }
 
+// The directory a worker opens its files in, held open while its files
+// follow one another. No descriptor at all (AT_FDCWD: open by full path)
+// once one was missing for a file, so that a worker under a tight
+// descriptor limit needs no more descriptors than one file's.
+class worker_dir {
+public:
+  worker_dir() = default;
+  worker_dir(const worker_dir &) = delete;
+  worker_dir &operator=(const worker_dir &) = delete;
+  ~worker_dir() { close_fd(); }
+
+  // A descriptor of `dir` (its path with the last slash), or AT_FDCWD.
+  int open(std::string_view dir) {
+    if (fd_ >= 0 && dir == path_)
+      return fd_;
+    close_fd();
+    if (given_up_)
+      return AT_FDCWD;
+    try {
+      path_.assign(dir);
+    } catch (const std::bad_alloc &) {
+      return AT_FDCWD;
+    }
+    fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_ >= 0 ? fd_ : AT_FDCWD;
+  }
+
+  void give_up() {
+    close_fd();
+    given_up_ = true;
+  }
+
+private:
+  void close_fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  bool given_up_ = false;
+  std::string path_;
+};
+
 class parallel_walk {
 public:
   parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
@@ -254,6 +297,7 @@ private:
     parallel_walk *walk;
     file_job *job = nullptr;
     std::vector<scan_piece> ready; // finished files of the job, not yet handed over
+    worker_dir dir;                // where its files are opened
   };
 
   // Hands the gathered run to the workers, then replays what is ready,
@@ -353,7 +397,7 @@ private:
     rec.cancel = &cancel_flag_;
     rec.hand_over = &hand_over;
     rec.piece_limit = piece_bytes_;
-    worker_state state{this, nullptr, {}};
+    worker_state state{this, nullptr, {}, {}};
     rec.owner = &state;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -439,6 +483,10 @@ private:
     } catch (const std::bad_alloc &) {
       room = false;
     }
+    // Counting alone needs no event per match: the scan counts as the
+    // one-thread count does, and the file's record is its total.
+    const grep_opts &o = s_->opts;
+    const bool count_only = !rec->render && o.max_results <= 0 && !o.files_without_match;
     for (std::size_t i = 0; i < files; ++i) {
       if (cancel_flag_.load(std::memory_order_relaxed))
         return;
@@ -446,6 +494,32 @@ private:
         job->failed[i] = 1;
         continue;
       }
+      if (!scan_job_file(state, i, matcher, stats, rec, scratch, count_only)) {
+        job->failed[i] = 1;
+        continue;
+      }
+      rec->piece.last = true;
+      if (state->ready.size() < state->ready.capacity())
+        state->ready.push_back(std::move(rec->piece));
+      else
+        job->failed[i] = 1; // room was taken by a hand-over
+    }
+  }
+
+  // Scans file i of the job into rec->piece; false when its record is
+  // incomplete and the caller's thread must scan it again.
+  bool scan_job_file(worker_state *state, std::size_t i, search_matcher *matcher, search_stats *stats,
+                     scan_recorder *rec, scan_scratch *scratch, bool count_only) {
+    file_job *job = state->job;
+    const char *path = job->path(i);
+    // Opened within its directory, held open for the files after it there:
+    // a full path costs the kernel a lookup of every one of its parts.
+    const char *slash = std::strrchr(path, '/');
+    int at = AT_FDCWD;
+    if (slash)
+      at = state->dir.open(std::string_view(path, static_cast<std::size_t>(slash - path) + 1));
+    const char *name = at == AT_FDCWD ? path : slash + 1;
+    for (;;) {
       *stats = search_stats{};
       // The search's deadline holds inside a worker's scan too.
       stats->deadline_ms = deadline_ms_;
@@ -458,25 +532,26 @@ private:
       rec->piece.file = static_cast<uint32_t>(i);
       const uint64_t serial = td_grep_last_error_serial();
       try {
-        search_file_at(AT_FDCWD, job->path(i), job->path(i), matcher, stats, scan_record_handler,
-                       rec, scratch, job->regular[i]);
+        search_file_at(at, name, path, matcher, stats, count_only ? nullptr : scan_record_handler, rec,
+                       scratch, job->regular[i]);
+        if (count_only && stats->total_matches > 0)
+          rec->piece.items.push_back({scan_piece::kind::matches, stats->total_matches, false, 0, 0});
       } catch (...) {
         rec->failed = true; // the caller's thread meets it again, as one thread would
       }
       scan_recorder_end(rec);
-      // A worker's shortage is not the search's: the caller's thread tries
-      // the file itself, and says what one thread would.
-      if (!rec->failed && td_grep_last_error_serial() != serial && opened_for_lack(td_grep_get_last_error()))
-        rec->failed = true;
-      if (rec->failed) {
-        job->failed[i] = 1;
+      const bool lack =
+          !rec->failed && td_grep_last_error_serial() != serial && opened_for_lack(td_grep_get_last_error());
+      if (lack && at != AT_FDCWD) {
+        // The directory's descriptor may be the one missing: by full path.
+        state->dir.give_up();
+        at = AT_FDCWD;
+        name = path;
         continue;
       }
-      rec->piece.last = true;
-      if (state->ready.size() < state->ready.capacity())
-        state->ready.push_back(std::move(rec->piece));
-      else
-        job->failed[i] = 1; // room was taken by a hand-over
+      // A worker's shortage is not the search's: the caller's thread tries
+      // the file itself, and says what one thread would.
+      return !rec->failed && !lack;
     }
   }
 
@@ -741,18 +816,20 @@ private:
   }
 
   // What the one-thread walk says of a directory or link it cannot read,
-  // with "report_errors", in the same place among the files.
+  // with "report_errors" and someone to take it, in the same place among
+  // the files.
   void walk_failed(const char *format, const char *path, int err) {
-    if (!s_->opts.report_errors)
+    if (!s_->opts.report_errors || !s_->stats.on_error)
       return;
     const td_errno_text why(err);
     td_grep_set_last_error(format, path, why.str);
     walk_error(path, td_grep_get_last_error());
   }
 
-  // What the walk leaves out by its own limits, with "report_errors".
+  // What the walk leaves out by its own limits, with "report_errors" and
+  // someone to take it.
   void walk_limited(const char *format, const char *path) {
-    if (!s_->opts.report_errors)
+    if (!s_->opts.report_errors || !s_->stats.on_error)
       return;
     td_grep_set_last_error(format, path);
     walk_error(path, td_grep_get_last_error());

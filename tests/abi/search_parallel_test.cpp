@@ -52,6 +52,8 @@ struct outcome {
   std::vector<std::string> texts;
   int count = 0;
   std::string stream_error;
+  int counted = 0; // the stream without a callback: counting alone
+  std::string count_error;
   bool operator==(const outcome &) const = default;
 };
 
@@ -96,6 +98,9 @@ outcome run(const std::string &root, const std::string &pattern, const std::stri
   s_caller = std::this_thread::get_id();
   o.count = grep_search_stream(root.c_str(), pattern.c_str(), options.c_str(), keep);
   o.stream_error = grep_last_error();
+  set_sentinel();
+  o.counted = grep_search_stream(root.c_str(), pattern.c_str(), options.c_str(), nullptr);
+  o.count_error = grep_last_error();
   return o;
 }
 
@@ -311,6 +316,8 @@ TEST_P(ParallelSearch, GivesWhatOneThreadGives) {
       EXPECT_EQ(many.texts, one.texts) << options;
       EXPECT_EQ(many.count, one.count) << options;
       EXPECT_EQ(many.stream_error, one.stream_error) << options;
+      EXPECT_EQ(many.counted, one.counted) << options;
+      EXPECT_EQ(many.count_error, one.count_error) << options;
       EXPECT_FALSE(s_callback_elsewhere) << options;
     }
   }
