@@ -1017,26 +1017,36 @@ bool stopped_by_budget() {
 
 // Standard input as it arrives, for the human output: each run of complete
 // lines is one search of the memory file, its lines numbered on from the
-// runs before; with context lines each run begins with the last lines of
-// the one before. False when this does not apply (the caller copies
-// standard input whole): the questions that need the whole input at once,
-// the time budget, and limits together with context.
-bool streams_stdin(const search_flags &f) {
-  // With context, the limits would need to count only the lines a run
-  // hands over: such a search reads the input whole.
-  const bool limited = f.max_count > 0 || f.max_results > 0;
-  return f.mode == output_mode::human && !(f.format.window > 0 && limited) && !f.multiline &&
-         !f.files_without_match && f.timeout_ms == 0;
-}
+// runs before. When a match needs lines beyond its own (context lines, a
+// match that may span lines), the run hands over only the matches whose
+// lines it holds, and the next run begins with the lines those that wait
+// need. --json and --report read standard input whole.
+bool streams_stdin(const search_flags &f) { return f.mode == output_mode::human; }
+
+// How many lines past the line a match of -U starts on the search must see
+// before that match (and every match before it) is taken as the one the
+// whole input gives: a pattern that needs more text to decide may find
+// other matches as standard input than in the same text as a file.
+constexpr int64_t kMultilineReach = 64;
+
+// Where a match of -U starts and ends: 1-based input lines, the column
+// just past its last byte.
+struct run_span {
+  int64_t line, end_line;
+  int32_t end_col;
+};
 
 struct run_context {
   human_context *h;
-  int64_t first_line; // the number of the run's first line, less one
-  // With context: only the matches of lines (from, to] are this run's; the
-  // others belong to the runs before (carried as context) or after (whose
-  // lines their after-context needs).
+  int64_t first_line; // how many input lines come before the run
+  // Only the matches of lines (from, to] are this run's; the others belong
+  // to the runs before (kept for their lines) or after (whose lines they
+  // need).
   int64_t from = 0, to = INT64_MAX;
+  int64_t limit = -1;     // matches still to hand over (-m, --max-results); < 0 none
+  bool list_only = false; // -L: nothing is printed, the first match ends it
   int64_t delivered = 0;
+  std::vector<run_span> *spans = nullptr; // -U: every match of the run
 };
 
 int on_run_match(const grep_match *match, void *data) {
@@ -1044,56 +1054,138 @@ int on_run_match(const grep_match *match, void *data) {
   if (match->event != GREP_EVENT_MATCH)
     return on_human_match(match, r->h);
   const int64_t line = r->first_line + match->line;
+  if (r->spans)
+    r->spans->push_back({line, r->first_line + match->end_line, match->end_col});
   if (line <= r->from || line > r->to)
     return 0;
+  if (r->limit >= 0 && r->delivered >= r->limit)
+    return 1;
   ++r->delivered;
+  if (r->list_only)
+    return 1;
   grep_match renumbered = *match;
   renumbered.line = static_cast<int32_t>(std::min<int64_t>(line, INT32_MAX));
   return on_human_match(&renumbered, r->h);
 }
 
+// The 0-based input line the next run of -U begins at: `line`, or the line
+// of a match that reaches into it (the search must start where the whole
+// input's search stands, not inside a match).
+int64_t multiline_restart(const std::vector<run_span> &spans, int64_t line) {
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    if (it->line > line)
+      continue;
+    const bool crosses = it->end_line > line + 1 || (it->end_line == line + 1 && it->end_col > 1);
+    if (!crosses)
+      break;
+    line = it->line - 1;
+  }
+  return line;
+}
+
 // Searches standard input run by run; the count of matching lines, or -1
-// with the reason printed.
+// with the reason printed. With a deadline, `*timed_out` tells that it
+// passed.
 int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &pattern, int remaining,
-                          human_context *h, int64_t *undelivered) {
+                          const std::optional<stdin_stream::clock::time_point> &deadline, human_context *h,
+                          int64_t *undelivered, bool *timed_out) {
   grep_output &output = *h->output;
   output.begin_root(in.path(), f.label, true);
   const int per_file = f.max_count;
+  const bool list_without = f.files_without_match;
+  // -L asks whether a line matches at all: any match ends the search.
+  if (list_without) {
+    f.files_without_match = false;
+    f.format.window = 0;
+  }
   const int64_t window = f.format.window;
-  // A run begins with the lines its first lines' before-context needs and
-  // the lines the run before could not hand over yet.
-  in.carry(2 * window);
-  int64_t total = 0, seen = 0, handed_upto = 0;
+  // How many lines after its own a match needs before it is handed over.
+  const int64_t reach = std::max<int64_t>(f.format.after, f.multiline ? kMultilineReach : 0);
+  // A run may find again matches it handed over before: then the limits are
+  // counted here, over the matches handed over.
+  const bool filtered = window > 0 || f.multiline || list_without;
+  if (filtered)
+    f.max_count = -1;
+  if (deadline)
+    in.set_deadline(*deadline);
+  std::vector<run_span> spans;
+  int64_t total = 0, handed_upto = 0;
   int err = 0;
-  while (in.next(&err)) {
-    // The limits hold over the whole input, not per run.
-    if (per_file > 0)
-      f.max_count = per_file - static_cast<int>(total);
-    const int left = remaining > 0 ? remaining - static_cast<int>(total) : 0;
-    const std::string options = options_json(f, f.quiet ? 1 : left, 0);
-    run_context r{h, seen - in.carried()};
-    if (window > 0) {
-      r.from = handed_upto;
-      r.to = in.at_end() ? INT64_MAX : seen + in.lines() - window;
+  bool stopped = false; // the deadline passed while waiting for input
+  for (;;) {
+    if (!in.next(&err)) {
+      if (!in.timed_out() || stopped)
+        break;
+      // What has come is searched; the matches that waited for more lines
+      // are handed over with the lines there are.
+      *timed_out = stopped = true;
+      in.stop_reading();
+      continue;
     }
+    int budget = 0;
+    if (deadline && !stopped) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - stdin_stream::clock::now());
+      budget = static_cast<int>(std::clamp<int64_t>(left.count(), 1, INT_MAX));
+    }
+    // The limits hold over the whole input, not per run.
+    int64_t left = -1;
+    if (per_file > 0)
+      left = per_file - total;
+    if (remaining > 0)
+      left = left < 0 ? remaining - total : std::min<int64_t>(left, remaining - total);
+    if (!filtered && per_file > 0)
+      f.max_count = static_cast<int>(per_file - total);
+    const int library_left = filtered || remaining <= 0 ? 0 : static_cast<int>(remaining - total);
+    const std::string options = options_json(f, f.quiet && !filtered ? 1 : library_left, budget);
+    const int64_t end = in.first_line() + in.carried() + in.lines();
+    run_context r{h, in.first_line()};
+    if (filtered) {
+      r.from = handed_upto;
+      r.to = in.at_end() ? INT64_MAX : end - reach;
+      r.limit = left;
+      r.list_only = list_without;
+    }
+    spans.clear();
+    if (f.multiline)
+      r.spans = &spans;
     const int64_t before = output.delivered();
     const int64_t n = grep_search_each(in.path().c_str(), pattern.c_str(), options.c_str(), on_run_match, &r);
     if (n < 0) {
       cli_error(grep_last_error());
       return -1;
     }
-    const int64_t found = window > 0 ? r.delivered : n;
-    if (found > 0 && !f.quiet && !f.format.count && !f.format.files_with_matches)
+    const int64_t found = filtered ? r.delivered : n;
+    if (found > 0 && !f.quiet && !list_without && !f.format.count && !f.format.files_with_matches)
       *undelivered += found - (output.delivered() - before);
     total += found;
-    seen += in.lines();
-    handed_upto = std::max(handed_upto, r.to == INT64_MAX ? seen : r.to);
-    if ((f.quiet && total > 0) || (per_file > 0 && total >= per_file) || (remaining > 0 && total >= remaining))
+    if (budget > 0 && stopped_by_budget()) {
+      *timed_out = true;
       break;
+    }
+    if (found > 0 && (f.quiet || list_without || f.format.files_with_matches))
+      break; // the answer is known
+    if (left >= 0 && found >= left)
+      break;
+    if (in.at_end())
+      break;
+    if (filtered) {
+      handed_upto = std::max(handed_upto, r.to);
+      // The lines the matches held back need, their before-context first.
+      const int64_t keep = r.to - window;
+      in.keep_from(f.multiline ? multiline_restart(spans, keep) : keep, keep);
+    }
   }
   if (err != 0) {
     cli_error(std::string("cannot read standard input: ") + std::strerror(err));
     return -1;
+  }
+  if (list_without) {
+    // Named at the end only when no line matched, as grep does.
+    if (total == 0 && !*timed_out && h->errors == 0) {
+      grep_match none{};
+      output.on_file(none);
+    }
+    return total;
   }
   output.end_root(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
   return total;
@@ -1140,14 +1232,28 @@ int cmd_search(int argc, char **argv) {
     if (path == "-" && streams_stdin(f)) {
       stdin_stream in;
       if (in.open()) {
+        // --timeout bounds the whole run, the wait for input included.
+        std::optional<stdin_stream::clock::time_point> deadline;
+        if (f.timeout_ms > 0) {
+          deadline = started + std::chrono::milliseconds(f.timeout_ms);
+          if (stdin_stream::clock::now() >= *deadline) {
+            timed_out = true;
+            break;
+          }
+        }
         human_context h{&output, f.quiet, f.no_messages};
         const int remaining = f.max_results > 0 ? f.max_results - static_cast<int>(total) : 0;
-        const int64_t n = search_stdin_runs(in, f, *f.pattern, remaining, &h, &undelivered);
+        bool out_of_time = false;
+        const int64_t n = search_stdin_runs(in, f, *f.pattern, remaining, deadline, &h, &undelivered, &out_of_time);
         if (h.errors > 0 || n < 0)
           trouble = true;
         if (n > 0) {
           total += n;
           found = true;
+        }
+        if (out_of_time) {
+          timed_out = true;
+          break;
         }
         continue;
       }

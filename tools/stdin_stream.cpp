@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <climits>
 
 namespace {
 
 constexpr std::size_t kRunBytes = std::size_t{1} << 20;
 constexpr std::size_t kReadBytes = std::size_t{64} << 10;
+// Lines kept for the next run beyond this are given up (see keep_from).
+constexpr std::size_t kCarryBytes = std::size_t{16} << 20;
 
 // Line breaks of a run that ends with LF (or is the last one).
 int64_t count_lines(std::string_view s) {
@@ -60,12 +62,30 @@ bool stdin_stream::open() {
   return ::access(path_.c_str(), R_OK) == 0;
 }
 
-// Reads once (waiting when `wait`); false on an error.
+// Reads once (waiting when `wait`, up to the deadline); false on an error
+// or when the deadline passed.
 bool stdin_stream::fill(bool wait, int *err) {
-  if (!wait) {
+  if (!wait || has_deadline_) {
+    int timeout_ms = 0;
+    if (wait) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+    }
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-      return true; // nothing there at once
+    int ready;
+    do
+      ready = ::poll(&p, 1, timeout_ms);
+    while (ready < 0 && errno == EINTR && wait && clock::now() < deadline_);
+    if (ready < 0 && errno != EINTR) {
+      *err = errno;
+      return false;
+    }
+    if (ready <= 0) {
+      if (!wait)
+        return true; // nothing there at once
+      timed_out_ = true;
+      return false;
+    }
   }
   const std::size_t at = pending_.size();
   pending_.resize(at + kReadBytes);
@@ -81,6 +101,19 @@ bool stdin_stream::fill(bool wait, int *err) {
   if (n == 0)
     ended_ = true;
   return true;
+}
+
+bool stdin_stream::put_run(std::string_view run, int *err) {
+  if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, run)) {
+    *err = errno ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+void stdin_stream::stop_reading() {
+  ended_ = true;
+  pending_.clear();
 }
 
 bool stdin_stream::next(int *err) {
@@ -103,44 +136,62 @@ bool stdin_stream::next(int *err) {
     if (pending_.size() == before)
       break;
   }
+  const int64_t kept = count_lines(carry_);
+  // Without kept lines the run goes on where the one before ended.
+  const int64_t start = carry_.empty() ? first_line_ + carried_ + lines_ : carry_line_;
   if (pending_.empty()) {
-    // The last run was taken before the end was seen: its last lines,
-    // which waited for their after-context, get a run of their own.
-    if (!ended_ || carry_want_ == 0 || carry_.empty() || last_done_)
+    // The last run was taken before the end was seen: the lines it kept,
+    // whose matches waited for the lines after them, get a run of their own.
+    if (!ended_ || carry_.empty() || last_done_)
       return false;
     last_done_ = true;
-    if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, carry_)) {
-      *err = errno ? errno : EIO;
+    run_ = std::move(carry_);
+    carry_.clear();
+    if (!put_run(run_, err))
       return false;
-    }
-    carried_ = count_lines(carry_);
+    first_line_ = start;
+    carried_ = kept;
     lines_ = 0;
     return true;
   }
   const std::size_t last = pending_.rfind('\n');
   const std::size_t take = ended_ || last == std::string::npos ? pending_.size() : last + 1;
   const std::string_view fresh(pending_.data(), take);
-  std::string run = carry_;
-  run.append(fresh);
-  if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, run)) {
-    *err = errno ? errno : EIO;
+  run_ = std::move(carry_);
+  carry_.clear();
+  run_.append(fresh);
+  if (!put_run(run_, err))
     return false;
-  }
+  first_line_ = start;
+  carried_ = kept;
   lines_ = count_lines(fresh);
-  carried_ = count_lines(carry_);
   last_done_ = ended_ && pending_.size() == take;
   first_ = false;
   pending_.erase(0, take);
-  if (carry_want_ > 0) {
-    // The run's line starts, to keep its last lines for the next run.
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i < run.size(); ++i)
-      if (run[i] == '\n' || (run[i] == '\r' && (i + 1 >= run.size() || run[i + 1] != '\n')))
-        starts.push_back(i + 1);
-    if (starts.back() == run.size())
-      starts.pop_back(); // the end of the last line starts none
-    const std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(carry_want_, starts.size()));
-    carry_ = run.substr(starts[starts.size() - keep]);
-  }
   return true;
+}
+
+void stdin_stream::keep_from(int64_t line, int64_t fallback) {
+  carry_.clear();
+  const int64_t end = first_line_ + carried_ + lines_;
+  carry_line_ = std::max(line, first_line_);
+  if (carry_line_ >= end) {
+    carry_line_ = end;
+    return;
+  }
+  // The byte where each line from `line` on begins.
+  const auto offset_of = [&](int64_t want) {
+    int64_t n = first_line_;
+    std::size_t i = 0;
+    for (; n < want && i < run_.size(); ++i)
+      if (run_[i] == '\n' || (run_[i] == '\r' && (i + 1 >= run_.size() || run_[i + 1] != '\n')))
+        ++n;
+    return i;
+  };
+  std::size_t at = offset_of(carry_line_);
+  if (run_.size() - at > kCarryBytes && fallback > carry_line_) {
+    carry_line_ = std::min(fallback, end);
+    at = offset_of(carry_line_);
+  }
+  carry_.assign(run_, at);
 }

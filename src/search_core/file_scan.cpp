@@ -774,10 +774,14 @@ void scan_one(int dir_fd, const char *name, const char *file_path, search_matche
     return;
   if (limited && size != SIZE_UNKNOWN && size > static_cast<uint64_t>(o.max_filesize))
     return; // passed over, counted nowhere
-  if (matcher->engine && o.multiline && !o.invert && !o.files_without_match) {
-    scan_multiline(fd.get(), size, file_path, matcher, stats, handler, context);
+  if (matcher->engine && o.multiline && !o.invert) {
+    const int64_t found =
+        scan_multiline(fd.get(), size, file_path, matcher, stats, o.files_without_match ? nullptr : handler, context);
     if (matcher->engine->take_limit_hit())
       td_grep_set_last_error("Pattern too complex for a line in '%s'", file_path);
+    // As the line scan does: a file searched without a match is the result.
+    if (o.files_without_match && found == 0 && !stats->stop && stats->on_file)
+      stats->on_file(stats->event_context, file_path);
   } else if (matcher->engine) {
     run_scanner(*matcher->engine, matcher, scratch, stats, handler, context, file_path, fd.get(), size);
     // The lines where a limit stopped the engine were taken as no match.

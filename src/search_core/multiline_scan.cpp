@@ -74,8 +74,8 @@ bool to_text(std::string *raw, const char *path) {
 
 } // namespace
 
-void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher *matcher,
-                    search_stats *stats, match_handler handler, void *context) {
+int64_t scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher *matcher,
+                       search_stats *stats, match_handler handler, void *context) {
   const grep_opts &o = *matcher->opts;
   std::string text;
   std::string window;
@@ -83,9 +83,9 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
   std::vector<char *> slots;
   try {
     if (!read_whole(fd, size, file_path, &text) || !to_text(&text, file_path))
-      return;
+      return -1;
     if (is_binary_buffer(text.data(), text.size()))
-      return;
+      return -1;
     if (stats->files_searched < INT32_MAX)
       ++stats->files_searched;
     // A NUL past the binary test ends the text, as in the line scan.
@@ -107,7 +107,7 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
     }
   } catch (const std::bad_alloc &) {
     td_grep_set_last_error("Out of memory matching the pattern in '%s'", file_path);
-    return;
+    return -1;
   }
   const char *const t = text.data();
   const std::size_t n = text.size();
@@ -130,19 +130,20 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
   engine_program &engine = *matcher->engine;
   // No line holds what every match must: nothing to search.
   if (matcher->prefilter && n > 0 && engine.next_candidate(t, t + n) == t + n)
-    return;
+    return 0;
   std::size_t from = 0;
   std::size_t last_start = SIZE_MAX; // start of the line of the last event
+  int64_t file_results = 0;
   while (from <= n && !stats->stop) {
     if (search_watched(stats) && search_deadline_passed(stats))
-      return;
+      return -1; // not searched to its end
     std::size_t start = 0, length = 0;
     try {
       if (!engine.find_in_text(t, n, from, &start, &length))
         break;
     } catch (const std::bad_alloc &) {
       td_grep_set_last_error("Out of memory matching the pattern in '%s'", file_path);
-      return;
+      return -1;
     }
     from = start + (length > 0 ? length : 1);
     // A text that ends with a break has no line after it.
@@ -190,7 +191,7 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
           slots[k] = window.data() + offsets[k];
       } catch (const std::bad_alloc &) {
         td_grep_set_last_error("Out of memory matching the pattern in '%s'", file_path);
-        return;
+        return -1;
       }
       line_array lines;
       lines.lines = slots.data();
@@ -201,5 +202,10 @@ void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher
     }
     if ((o.max_results > 0 && stats->total_matches >= o.max_results) || stats->total_matches == INT32_MAX)
       stats->stop = true;
+    // -L asks only whether the file has a match.
+    const int32_t per_file = o.files_without_match ? 1 : o.max_per_file;
+    if (++file_results >= per_file && per_file > 0)
+      break;
   }
+  return file_results;
 }

@@ -11,6 +11,8 @@
 
 // Scans the open file `fd` (its size as the open gave it, or UINT64_MAX)
 // with matcher->engine. Counts the file unless it cannot be read or is
-// binary; sets stats->stop at max_results.
-void scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher *matcher,
+// binary; sets stats->stop at max_results. The number of the file's
+// matches (with "files_without_match" only whether it has one), or -1 when
+// it was not searched.
+int64_t scan_multiline(int fd, uint64_t size, const char *file_path, search_matcher *matcher,
                     search_stats *stats, match_handler handler, void *context);

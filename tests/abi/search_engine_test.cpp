@@ -170,6 +170,16 @@ TEST(EngineOption, MultilineMatchesSpanLinesAndSayWhereTheyEnd) {
     EXPECT_EQ(grep_search_stream(f.c_str(), "[a-z]|\\};\\nstruct", options.c_str(), keep), 5);
     EXPECT_NE(s_texts.at(2).find("\"line\":3,\"col\":1,\"end_line\":4,\"end_col\":7,"), std::string::npos)
         << s_texts[2];
+    // "max_per_file" holds as in the line scan.
+    s_texts.clear();
+    const std::string limited = std::string("{\"engine\":\"") + engine + "\",\"multiline\":true,\"max_per_file\":2}";
+    EXPECT_EQ(grep_search_stream(t.root().c_str(), "[a-z]|\\};\\nstruct", limited.c_str(), keep), 2);
+    // "files_without_match" asks the same question of the whole text.
+    const std::string without = std::string("{\"engine\":\"") + engine + "\",\"multiline\":true,\"files_without_match\":true}";
+    EXPECT_EQ(std::string(grep_search_json(f.c_str(), "\\};\\nstruct", without.c_str())).rfind("{\"matches\":[],\"files\":[],", 0), 0u);
+    EXPECT_EQ(std::string(grep_search_json(f.c_str(), "\\};\\nunion", without.c_str()))
+                  .rfind("{\"matches\":[],\"files\":[{\"file\":\"" + f + "\"}],", 0),
+              0u);
     // Without the option: line by line, and no end members.
     s_texts.clear();
     const std::string lines = std::string("{\"engine\":\"") + engine + "\"}";
