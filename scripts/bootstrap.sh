@@ -15,6 +15,9 @@ packages+=(libre2-dev libpcre2-dev ripgrep)
 # The Debian packages: cpack's DEB generator asks file and dpkg-shlibdeps
 # (dpkg-dev).
 packages+=(dpkg-dev file)
+# Their install on a clean Debian 12 root (tests/packaging/): debootstrap,
+# and wget, with which it fetches and the test first asks for the mirror.
+packages+=(debootstrap wget)
 # The ignore-rule tests compare the walk with git itself; the edit tests
 # apply a dry run's diffs with patch and compare a tree replace with sed and
 # perl.

@@ -2,7 +2,11 @@
 # Builds and runs the whole suite: a normal build, an ASan + UBSan build with
 # GCC, and the same with clang (whose UBSan checks more, such as arithmetic
 # on null pointers); then the tests of threaded searches in a ThreadSanitizer
-# build. Usage: scripts/test.sh [normal|sanitize|clang-sanitize|tsan|all]
+# build. After the normal build, "all" also installs the Debian packages on a
+# clean Debian 12 root and removes them (tests/packaging/, about 20 s with its
+# cached root, 1.5 min without); it is skipped, not failed, when it cannot
+# run here (not root, or the Debian mirror out of reach).
+# Usage: scripts/test.sh [normal|sanitize|clang-sanitize|tsan|deb|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -25,6 +29,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [[ $what == all || $what == normal ]]; then
   run build
+fi
+if [[ $what == all || $what == deb ]]; then
+  status=0
+  bash tests/packaging/clean_debian_install.sh build-deb || status=$?
+  [[ $status -eq 0 || $status -eq 77 ]] || exit "$status"
 fi
 if [[ $what == all || $what == sanitize ]]; then
   run build-sanitize -DTDGREP_SANITIZE=ON

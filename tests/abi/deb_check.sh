@@ -35,7 +35,7 @@ expect_files libtandrel-grep-dev "$(printf '%s\n' ./usr/include/tandrel_grep.h "
   ./usr/lib/libtandrel-grep.so ./usr/lib/pkgconfig/tandrel-grep.pc | sort)"
 expect_files tandrel-grep "./usr/bin/tandrel-grep
 ./usr/share/bash-completion/completions/tandrel-grep
-./usr/share/man/man1/tandrel-grep.1"
+./usr/share/man/man1/tandrel-grep.1.gz"
 
 # Depends: the C and C++ runtimes as dpkg-shlibdeps found them; the library
 # at this version for the others; and a shlibs file for hosts' packages.

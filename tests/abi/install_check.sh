@@ -78,9 +78,9 @@ loaded=$(ldd "$tool" | sed -n 's/.*libtandrel-grep\.so\.1 => \(.*\) (0x.*/\1/p')
 [[ $(readlink -f "$loaded") == $(readlink -f "$libdir/libtandrel-grep.so.1") ]] ||
   { echo "installed tool loads '$loaded'"; exit 1; }
 
-# The man page documents the flags; the completion file loads and completes.
-man_page=$prefix/share/man/man1/tandrel-grep.1
-grep -qF -- 'ignore\-case' "$man_page" || { echo "man page missing or without the flags"; exit 1; }
+# The man page (compressed) documents the flags; the completion file loads and completes.
+man_page=$prefix/share/man/man1/tandrel-grep.1.gz
+zgrep -qF -- 'ignore\-case' "$man_page" || { echo "man page missing or without the flags"; exit 1; }
 completion=$prefix/share/bash-completion/completions/tandrel-grep
 bash -c '
   source /usr/share/bash-completion/bash_completion 2>/dev/null || exit 0

@@ -14,7 +14,7 @@
 # compiler and the other tools of the checks in it, is kept as a tarball
 # under $TDGREP_CACHE_DIR (default ~/.cache/tandrel-grep) and made again
 # when it is a week old. Exits 77 (skipped) when it cannot run here: not
-# root, no debootstrap, or the mirror out of reach.
+# root, or the mirror out of reach.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
@@ -26,7 +26,7 @@ tools=(gcc libc6-dev cmake make pkg-config man-db bash-completion)
 
 skip() { echo "clean Debian install: skipped: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root (debootstrap, chroot)"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/bootstrap.sh installs it)"
+command -v debootstrap >/dev/null || { echo "debootstrap is not installed: run scripts/bootstrap.sh"; exit 1; }
 
 # This machine's Debian sources for the suite and its updates and security
 # suites, as one-line entries: the root gets the same archive.
@@ -77,6 +77,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The root with the tools in it, from the cache when it is there and fresh.
 key=$(printf '%s\n' "$suite" "${tools[@]}" | md5sum | cut -c1-12)
@@ -96,7 +97,9 @@ else
     { umount "$root/proc"; tail -20 "$work/tools.log"; exit 1; }
   umount "$root/proc"
   mkdir -p "$cache"
-  tar -czpf "$tarball.tmp" -C "$root" --numeric-owner . && mv "$tarball.tmp" "$tarball"
+  # Another run may be making the same tarball: each writes its own, and
+  # the rename is atomic.
+  tar -czpf "$tarball.$$" -C "$root" --numeric-owner . && mv "$tarball.$$" "$tarball"
 fi
 printf '%s\n' "$sources" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"

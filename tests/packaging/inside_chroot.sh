@@ -68,6 +68,7 @@ bash -c '
 # A C host through pkg-config, with no search path of its own: the system's
 # linker finds the installed library. The example host's recorded output.
 step 'cc c_host.c $(pkg-config --cflags --libs tandrel-grep)'
+pkg-config --exists --print-errors tandrel-grep || fail "pkg-config refuses tandrel-grep"
 echo "  pkg-config: $(pkg-config --cflags --libs tandrel-grep)"
 cc -std=c99 -Wall -Wextra -Werror c_host.c $(pkg-config --cflags --libs tandrel-grep) -o c_host
 # The host edits its sample tree: each run gets a fresh copy.
