@@ -34,7 +34,10 @@ std::string random_atom(std::mt19937 &rng, bool pcre, int depth) {
   case 8: { static const char *const a[] = {"^", "$", "\\b", "\\B"}; return a[roll(4)]; }
   case 9: return "(?i)" + random_atom(rng, pcre, depth + 1);
   case 10:
-    if (pcre) { static const char *const l[] = {"(?<=a)", "(?=b)", "(?<!k)", "(?!s)", "(a)\\1", "a++", "\\K"}; return l[roll(7)]; }
+    if (pcre) {
+      static const char *const l[] = {"(?<=a)", "(?=b)", "(?<!k)", "(?!s)", "(a)\\1", "a++", "\\K", "[^a]*+", "(?>\\s*)"};
+      return l[roll(9)];
+    }
     return kLetters[roll(20)];
   default: return random_atom(rng, pcre, depth + 1) + random_atom(rng, pcre, depth + 1);
   }
@@ -78,6 +81,7 @@ TEST(EngineScanDiff, PrefiltersGiveTheEventsOfEveryLineAsked) {
     o.case_sensitive = roll(2) == 0;
     o.whole_word = roll(4) == 0;
     o.context_lines = roll(3) - 1;
+    o.submatches = roll(2) == 0;
     const std::string pattern = random_atom(rng, o.engine != GREP_ENGINE_RE2, 0);
     search_matcher probe;
     if (!search_matcher_prepare(&probe, pattern.c_str(), &o))
@@ -90,6 +94,46 @@ TEST(EngineScanDiff, PrefiltersGiveTheEventsOfEveryLineAsked) {
                         << "' cs " << o.case_sensitive << " ww " << o.whole_word;
   }
   EXPECT_GT(compared, 400);
+}
+
+// Patterns that commit to a way through the text (possessive repeats,
+// atomic groups) may take a break and the next line into a search of the
+// whole buffer and then give up a start whose line alone matches.
+TEST(EngineScanDiff, CommittingPatternsFindEveryLine) {
+  temp_tree t;
+  const std::vector<std::string> paths = {t.create("f", "ab\ncd y\nzz\r\nq y\ry\n")};
+  for (const char *pattern : {"[^y]*+$", "(?>[^y]*)$", "[^y]++$", "(?>\\s*)[a-z]{2}$", "[^y]{1,9}+$"}) {
+    grep_opts o;
+    grep_opts_init(&o);
+    grep_opts_guard guard(&o);
+    o.regex = true;
+    o.engine = GREP_ENGINE_PCRE2;
+    EXPECT_EQ(reference::compare_scans(paths, pattern, o, scan_scratch::DEFAULT_CAPACITY, SIZE_MAX), "") << pattern;
+  }
+}
+
+// Lines whose first match the buffer search has found already, with what
+// the event asks of them after (length, submatches), on short and long
+// lines, bytes that are not UTF-8, and lines cut by the end of a search
+// window.
+TEST(EngineScanDiff, LinesAnsweredFromTheBufferSearch) {
+  temp_tree t;
+  std::string text = "x 12 y 345\nnone\n7\n\n88 9\r\n";
+  text += std::string(300, 'w') + " 6 " + std::string(300, 'w') + "\n";
+  text += "\xE9 56\n78 \xFF\n";
+  text += std::string(1000, 'z') + "5" + "\n" + std::string(250, 'v') + "42" + std::string(10, 'v') + "\n";
+  const std::vector<std::string> paths = {t.create("f", text)};
+  for (const int8_t engine : {GREP_ENGINE_RE2, GREP_ENGINE_PCRE2})
+    for (const char *pattern : {"[0-9]+", "[0-9]*", "\\d+ ", "[0-9]|[0-9]{2}", "([0-9])\\b"}) {
+      grep_opts o;
+      grep_opts_init(&o);
+      grep_opts_guard guard(&o);
+      o.regex = true;
+      o.engine = engine;
+      o.submatches = true;
+      EXPECT_EQ(reference::compare_scans(paths, pattern, o, scan_scratch::DEFAULT_CAPACITY, SIZE_MAX), "")
+          << int{engine} << " " << pattern;
+    }
 }
 
 // A match across the end of a buffer search's window (4 KiB, then four

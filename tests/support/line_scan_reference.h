@@ -126,6 +126,10 @@ struct written_event {
   int32_t col = 0;
   std::string text;
   std::vector<std::string> context;
+  // With a matcher (record_measured): the event's match length and its
+  // line's submatches, as the match fields ask for them during the event.
+  int32_t length = -1;
+  std::vector<std::pair<int32_t, int32_t>> spans;
   bool operator==(const written_event &) const = default;
 };
 
@@ -133,13 +137,16 @@ inline std::ostream &operator<<(std::ostream &os, const written_event &e) {
   os << e.path << ":" << e.line << ":" << e.col << ":" << e.text << " [";
   for (const auto &c : e.context)
     os << c << "|";
-  return os << "]";
+  os << "] length " << e.length << " spans";
+  for (const auto &[col, len] : e.spans)
+    os << " " << col << "+" << len;
+  return os;
 }
 
 inline void record_written(void *context, const char *file_path, int32_t line_number, int32_t column,
                            const char *line_text, const line_array *lines, int32_t line_index,
                            int32_t context_lines) {
-  written_event e{file_path, line_number, column, line_text, {}};
+  written_event e{file_path, line_number, column, line_text, {}, -1, {}};
   if (context_lines > 0) {
     const int64_t first = std::max<int64_t>(0, int64_t{line_index} - context_lines);
     const int64_t last = std::min<int64_t>(int64_t{lines->line_count} - 1, int64_t{line_index} + context_lines);
@@ -147,6 +154,25 @@ inline void record_written(void *context, const char *file_path, int32_t line_nu
       e.context.push_back(lines->lines[k]);
   }
   static_cast<std::vector<written_event> *>(context)->push_back(std::move(e));
+}
+
+// record_written's events, each with what the matcher says of its line.
+struct measured_log {
+  std::vector<written_event> *events;
+  search_matcher *matcher;
+};
+
+inline void record_measured(void *context, const char *file_path, int32_t line_number, int32_t column,
+                            const char *line_text, const line_array *lines, int32_t line_index,
+                            int32_t context_lines) {
+  auto *log = static_cast<measured_log *>(context);
+  record_written(log->events, file_path, line_number, column, line_text, lines, line_index, context_lines);
+  written_event &e = log->events->back();
+  e.length = line_match_length(log->matcher, line_text, column);
+  std::vector<match_span> spans;
+  if (list_line_matches(log->matcher, line_text, &spans))
+    for (const match_span &s : spans)
+      e.spans.emplace_back(s.col, s.len);
 }
 
 } // namespace reference
@@ -161,17 +187,26 @@ inline std::string compare_scans(const std::vector<std::string> &paths, const ch
                                  bool known_regular = false) {
   std::vector<written_event> want, got;
   search_stats want_stats{}, got_stats{};
+  // An engine's events also carry the match length and submatches: those
+  // of the scanning matcher (which may answer from its last buffer search)
+  // against those of a matcher that searches each line afresh.
+  search_matcher plain;
+  plain.prefilter = false;
+  const bool measured = o.engine != GREP_ENGINE_NONE && search_matcher_prepare(&plain, pattern, &o);
+  measured_log want_log{&want, &plain};
   for (const auto &p : paths)
-    scan_file_lines(p.c_str(), pattern, o, &want_stats, record_written, &want);
+    scan_file_lines(p.c_str(), pattern, o, &want_stats, measured ? record_measured : record_written,
+                    measured ? static_cast<void *>(&want_log) : &want);
   search_matcher m;
   m.prefilter = prefilter;
   search_matcher_prepare(&m, pattern, &o);
+  measured_log got_log{&got, &m};
   scan_scratch scratch;
   scratch.capacity = capacity;
   scratch.read_max = read_max;
   for (const auto &p : paths)
-    search_file_at(AT_FDCWD, p.c_str(), p.c_str(), &m, &got_stats, record_written, &got, &scratch,
-                   known_regular);
+    search_file_at(AT_FDCWD, p.c_str(), p.c_str(), &m, &got_stats, measured ? record_measured : record_written,
+                   measured ? static_cast<void *>(&got_log) : &got, &scratch, known_regular);
   std::string diff;
   if (want_stats.total_matches != got_stats.total_matches || want_stats.files_searched != got_stats.files_searched ||
       want_stats.stop != got_stats.stop)

@@ -81,7 +81,14 @@ std::string utf8_replace_invalid(std::string_view s) {
 std::size_t utf8_valid_prefix(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Eight ASCII bytes at a time: most text is ASCII.
+    // Most text is ASCII: 32 bytes at a time while it lasts, then eight.
+    while (i + 32 <= s.size()) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0)
+        break;
+      i += 32;
+    }
     if (i + 8 <= s.size()) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, sizeof word);

@@ -5,6 +5,14 @@
 
 #include "grep_core/base/json_text.h"
 
+namespace {
+
+// The first window of a buffer search, in bytes; each next one is four
+// times larger.
+constexpr std::size_t FIRST_WINDOW = 256;
+
+} // namespace
+
 engine_kind engine_kind_from_name(std::string_view name) {
   if (name == "re2")
     return engine_kind::re2;
@@ -42,10 +50,44 @@ std::unique_ptr<engine_program> engine_program::compile(std::string_view pattern
   if (p->re2_ && p->prefilter_)
     for (const std::string &atom : p->re2_->required_atoms())
       p->atoms_.emplace_back(atom, false, false);
+  p->hits_are_line_matches_ = p->prefilter_ && !flags.multiline &&
+                              (p->re2_ ? p->re2_->buffer_match_is_line_match()
+                                       : p->pcre2_->buffer_match_is_line_match());
   return p;
 }
 
+namespace {
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// The first line break in [from, n), or n.
+std::size_t next_break(const char *w, std::size_t from, std::size_t n) {
+  const void *lf = std::memchr(w + from, '\n', n - from);
+  const std::size_t until = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - w) : n;
+  const void *cr = std::memchr(w + from, '\r', until - from);
+  return cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - w) : until;
+}
+
+} // namespace
+
+void engine_program::remember_hit(const char *w, std::size_t valid, std::size_t at, std::size_t length) {
+  if (!hits_are_line_matches_ || length == SIZE_MAX || at + length > valid)
+    return;
+  std::size_t start = at;
+  while (start > 0 && !is_line_break(w[start - 1]))
+    --start;
+  const std::size_t end = next_break(w, at, valid);
+  // A match that holds a break spans lines; a NUL ends what a line search sees.
+  if (end < at + length || std::memchr(w + start, '\0', end - start))
+    return;
+  hit_.line.assign(w + start, end - start);
+  hit_.start = at - start;
+  hit_.length = length;
+  hit_.known = true;
+}
+
 const char *engine_program::next_candidate(const char *begin, const char *end) {
+  hit_.known = false;
   if (!prefilter_)
     return begin;
   const auto n = static_cast<std::size_t>(end - begin);
@@ -57,15 +99,19 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
     // start of its last line, whose match may cross the cut (every line
     // before lies whole in the window); the window grows fourfold, so a
     // call costs about the way to its answer, the UTF-8 check included.
+    // The first window is small: where matches are dense, the next one is
+    // a line or two away.
     std::size_t from = 0; // a line start
-    for (std::size_t window = std::size_t{4} << 10;; window *= 4) {
+    for (std::size_t window = FIRST_WINDOW;; window *= 4) {
       const std::size_t span = std::min(n - from, window);
       const std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));
-      std::size_t at = 0;
-      const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin + from, valid, &at)
-                                   : re2_->buffer_candidate(begin + from, valid, &at);
+      std::size_t at = 0, length = SIZE_MAX;
+      const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin + from, valid, &at, &length)
+                                   : re2_->buffer_candidate(begin + from, valid, &at, &length);
       if (!searched)
         return begin + from;
+      if (at < valid)
+        remember_hit(begin + from, valid, at, length);
       if (at < valid || valid < span || from + span == n)
         return begin + from + at; // a match, the byte that is not UTF-8, or none at all
       // The last line start in the window: after its last break.
@@ -93,6 +139,14 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
 
 bool engine_program::match_from(const char *line, std::size_t length, std::size_t from, int32_t *col,
                                 int32_t *len) {
+  // The line the last buffer search found its match in: no match of it
+  // starts before that one.
+  if (hit_.known && from <= hit_.start && length == hit_.line.size() &&
+      std::memcmp(line, hit_.line.data(), length) == 0) {
+    *col = static_cast<int32_t>(hit_.start + 1);
+    *len = static_cast<int32_t>(hit_.length);
+    return true;
+  }
   if (const void *nul = std::memchr(line, '\0', length))
     length = static_cast<std::size_t>(static_cast<const char *>(nul) - line);
   const bool utf8 = is_valid_utf8(std::string_view(line, length));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,10 +60,27 @@ public:
   std::size_t atom_count() const { return atoms_.size(); }
 
 private:
+  // The match the last buffer search found, with the bytes of the line it
+  // lies in (from the line's start to its break): a line of the same bytes
+  // has it as its first match, so the scan's first_match of that line, and
+  // the event's match length after it, take it without a search. The bytes
+  // are compared, not the address: a buffer may be refilled in place.
+  struct line_hit {
+    bool known = false;
+    std::string line;
+    std::size_t start = 0, length = 0;
+  };
+  // The window of next_candidate's buffer search at `w` (`valid` bytes of
+  // it valid UTF-8) found a match at `at` of `length` bytes: kept when it
+  // lies in one line that holds no NUL.
+  void remember_hit(const char *w, std::size_t valid, std::size_t at, std::size_t length);
+
   std::unique_ptr<re2_program> re2_;
   std::unique_ptr<pcre2_program> pcre2_;
   bool prefilter_ = true;
+  bool hits_are_line_matches_ = false;
   std::vector<literal_scan> atoms_;
+  line_hit hit_;
 };
 
 static_assert(line_program<engine_program>);

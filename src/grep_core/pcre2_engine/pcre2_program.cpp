@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -47,17 +48,22 @@ std::string whole_word_form(std::string_view pattern) {
   return s;
 }
 
-// What would let a search of the whole buffer miss a match of a line:
-// anchors at the buffer's edges, look-around that could see a line break
-// where the line alone has nothing, multi-line mode turned off, verbs that
-// end the search early, a reported start moved by \K.
-bool buffer_search_unsafe(std::string_view p) {
-  static constexpr const char *marks[] = {"(?<!", "(?!", "\\A", "\\z", "\\Z", "\\G", "\\K", "(*",
-                                          "(?-", "(?^", "(?C", "\\C"};
+bool holds_any(std::string_view p, std::initializer_list<const char *> marks) {
   for (const char *m : marks)
     if (p.find(m) != std::string_view::npos)
       return true;
   return false;
+}
+
+// What would let a search of the whole buffer miss a match of a line:
+// anchors at the buffer's edges, look-around that could see a line break
+// where the line alone has nothing, multi-line mode turned off, verbs that
+// end the search early, a reported start moved by \K, and atomic groups
+// and possessive repeats, which may swallow a break and the next line and
+// then give up a start whose line alone matches ([^y]*+$ on "ab\ncd y").
+bool buffer_search_unsafe(std::string_view p) {
+  return holds_any(p, {"(?<!", "(?!", "\\A", "\\z", "\\Z", "\\G", "\\K", "(*", "(?-", "(?^", "(?C", "\\C",
+                       "(?>", "*+", "++", "?+", "}+"});
 }
 
 } // namespace
@@ -128,7 +134,8 @@ std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, 
   if (flags.whole_word)
     p->utf = compile_one(used, UTF_OPTIONS | fold, cc.get(), &code, &offset);
   p->bytes = compile_one(used, fold, cc.get(), &code, &offset);
-  if (!buffer_search_unsafe(pattern) && !flags.multiline)
+  const bool buffer_safe = !buffer_search_unsafe(pattern) && !flags.multiline;
+  if (buffer_safe)
     p->buffer = compile_one(used, UTF_OPTIONS | fold | PCRE2_MULTILINE, cc.get(), &code, &offset);
   if (!p->utf) {
     error->reason = "pattern cannot be made a whole-word search";
@@ -148,7 +155,10 @@ std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, 
   pcre2_set_match_limit(p->context.get(), flags.match_limit);
   pcre2_set_depth_limit(p->context.get(), flags.depth_limit);
   pcre2_set_heap_limit(p->context.get(), HEAP_LIMIT_KIB);
-  return std::unique_ptr<pcre2_program>(new pcre2_program(std::move(p)));
+  const bool looks_around = holds_any(pattern, {"(?=", "(?<=", "(*"});
+  std::unique_ptr<pcre2_program> program(new pcre2_program(std::move(p)));
+  program->buffer_match_is_line_match_ = buffer_safe && program->impl_->buffer && !looks_around;
+  return program;
 }
 
 bool pcre2_program::find(const char *text, std::size_t n, std::size_t from, bool utf8, std::size_t *start,
@@ -184,17 +194,22 @@ bool pcre2_program::find(const char *text, std::size_t n, std::size_t from, bool
 }
 
 
-bool pcre2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at) {
+bool pcre2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at, std::size_t *length) {
   impl &p = *impl_;
   if (!p.buffer || p.buffer_broken)
     return false;
+  if (length)
+    *length = SIZE_MAX;
   const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, n, 0);
   if (rc >= 0) {
-    *at = pcre2_get_ovector_pointer(p.buffer_data.get())[0];
+    const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(p.buffer_data.get());
+    *at = ov[0];
     // An empty match at the very end belongs to a last line without a
     // break; `n` would say there is none.
     if (*at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
       *at = n - 1;
+    else if (length && ov[1] >= ov[0])
+      *length = ov[1] - ov[0];
     return true;
   }
   if (rc == PCRE2_ERROR_NOMATCH) {

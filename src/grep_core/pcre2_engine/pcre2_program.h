@@ -44,7 +44,16 @@ public:
   // none. False when the pattern holds what makes such a search unsafe
   // (buffer-edge anchors, negative look-around, verbs, \K) or it once hit a
   // limit.
-  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at);
+  // `length`, when given, gets the match's byte length, or SIZE_MAX when
+  // `at` is not the start of one.
+  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at, std::size_t *length = nullptr);
+  // The match buffer_candidate finds is, when it lies inside one line that
+  // holds no NUL, that line's own first match (find's answer at 0): nothing
+  // in the pattern looks past the match (look-ahead and look-behind other
+  // than the whole-word test's one character) or commits to a way through
+  // it (atomic groups, possessive repeats), so the bytes after the line's
+  // break cannot change which way through the pattern comes first.
+  bool buffer_match_is_line_match() const { return buffer_match_is_line_match_; }
 
   bool limit_hit() const { return limit_hit_; }
   void clear_limit_hit() { limit_hit_ = false; }
@@ -54,4 +63,5 @@ private:
   explicit pcre2_program(std::unique_ptr<impl> p);
   std::unique_ptr<impl> impl_;
   bool limit_hit_ = false;
+  bool buffer_match_is_line_match_ = false;
 };

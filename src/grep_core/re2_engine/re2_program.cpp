@@ -161,9 +161,11 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
   return p;
 }
 
-bool re2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at) const {
+bool re2_program::buffer_candidate(const char *text, std::size_t n, std::size_t *at, std::size_t *length) const {
   if (!buffer_)
     return false;
+  if (length)
+    *length = SIZE_MAX;
   re2::StringPiece m;
   if (!buffer_->Match(re2::StringPiece(text, n), 0, n, re2::RE2::UNANCHORED, &m, 1)) {
     *at = n;
@@ -173,6 +175,8 @@ bool re2_program::buffer_candidate(const char *text, std::size_t n, std::size_t 
   // An empty match at the very end belongs to a last line without a break.
   if (*at == n && n > 0 && text[n - 1] != '\n' && text[n - 1] != '\r')
     *at = n - 1;
+  else if (length)
+    *length = m.size();
   return true;
 }
 

@@ -47,8 +47,14 @@ public:
   // start, by one search of the whole buffer: its leftmost match, which no
   // line's match can precede, as the pattern has no anchors and the breaks
   // are no word characters; `n` when there is none. False when the pattern
-  // has anchors (whose meaning a buffer would change). Thread-safe.
-  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at) const;
+  // has anchors (whose meaning a buffer would change). `length`, when
+  // given, gets the match's byte length, or SIZE_MAX when `at` is not the
+  // start of one. Thread-safe.
+  bool buffer_candidate(const char *text, std::size_t n, std::size_t *at, std::size_t *length = nullptr) const;
+  // The match buffer_candidate finds is, when it lies inside one line, that
+  // line's own first match (find's answer at 0): the pattern is searched
+  // as it is, not wrapped for whole words.
+  bool buffer_match_is_line_match() const { return buffer_ && group_ == 0; }
 
 private:
   re2_program() = default;
