@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -230,6 +231,32 @@ void grep_output::print_separator_if_gap(int32_t first_line) {
 void grep_output::print_line(int32_t number, int32_t column, std::string_view text, bool is_match,
                              const std::vector<span> &spans) {
   const char sep = is_match ? ':' : '-';
+  // Without colour a line is plain bytes: written in one piece.
+  if (!f_.color) {
+    constexpr std::size_t kNumber = 24; // a 64-bit decimal and its sign
+    if (char *p = out_->room(file_.size() + 1 + 2 * (kNumber + 1) + text.size() + 1)) {
+      if (f_.with_filename) {
+        std::memcpy(p, file_.data(), file_.size());
+        p += file_.size();
+        *p++ = f_.null_after_name ? '\0' : sep;
+      }
+      if (f_.line_number) {
+        p = output_buffer::write_number(p, number);
+        *p++ = sep;
+      }
+      if (f_.column && is_match) {
+        p = output_buffer::write_number(p, column);
+        *p++ = sep;
+      }
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+      *p++ = '\n';
+      out_->commit(p);
+      last_printed_ = number;
+      end_line();
+      return;
+    }
+  }
   if (f_.with_filename) {
     print_name(file_);
     if (f_.null_after_name)

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-void output_buffer::put_number(long long n) {
+char *output_buffer::write_number(char *out, long long n) {
   char digits[24];
   std::size_t at = sizeof digits;
   unsigned long long v = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
@@ -13,7 +13,13 @@ void output_buffer::put_number(long long n) {
   while ((v /= 10) != 0);
   if (n < 0)
     digits[--at] = '-';
-  put(std::string_view(digits + at, sizeof digits - at));
+  std::memcpy(out, digits + at, sizeof digits - at);
+  return out + (sizeof digits - at);
+}
+
+void output_buffer::put_number(long long n) {
+  char digits[24];
+  put(std::string_view(digits, static_cast<std::size_t>(write_number(digits, n) - digits)));
 }
 
 void output_buffer::write_all(const char *p, std::size_t n) {

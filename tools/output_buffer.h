@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 class output_buffer {
@@ -21,8 +22,8 @@ public:
         return;
       }
     }
-    for (const char c : s)
-      data_[used_++] = c;
+    std::memcpy(data_ + used_, s.data(), s.size());
+    used_ += s.size();
   }
   void put(char c) {
     if (used_ == kSize)
@@ -31,6 +32,18 @@ public:
   }
   // A decimal number.
   void put_number(long long n);
+  // Room for `n` bytes at the end of the buffer, written through the
+  // pointer and kept by commit(); null when `n` is larger than the buffer.
+  char *room(std::size_t n) {
+    if (n > kSize)
+      return nullptr;
+    if (n > kSize - used_)
+      flush();
+    return data_ + used_;
+  }
+  void commit(const char *end) { used_ = static_cast<std::size_t>(end - data_); }
+  // Writes the decimal digits of `n` at `at`; returns the end.
+  static char *write_number(char *at, long long n);
   // A line has ended: with `per_line`, it goes out now.
   void end_line() {
     if (per_line_)

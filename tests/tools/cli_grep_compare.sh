@@ -14,6 +14,10 @@ printf 'no match here\n' >"$t/none.txt"
 printf 'x\nFOO upper\ny\nz\nw\nv\nfoo lower\n' >"$t/sub/c.c"
 printf -- '-foo with a dash\nlast foo\n' >"$t/sub/deep/d.md"
 printf 'foo\nfoo\nfoo\n' >"$t/docs/e.txt"
+# A line longer than the tool's output buffer, between short ones.
+mkdir -p "$work/long"
+{ printf 'foo short\n'; head -c 70000 /dev/zero | tr '\0' a; printf 'foo'; head -c 70000 /dev/zero | tr '\0' b
+  printf '\nlast foo\n'; } >"$work/long/l.txt"
 
 # name | flags for both tools | extra flags for the tool only
 # Each runs as: tandrel-grep FLAGS EXTRA and grep -r -F FLAGS, in $work.
@@ -37,6 +41,8 @@ cases=(
   "context-largest-both|-n -C2147483647 foo t/a.txt|"
   "group-separator|-n -C1 --group-separator=XX foo t|"
   "no-group-separator|-n -C1 --no-group-separator foo t|"
+  "long-line|-n foo long/l.txt t/a.txt|"
+  "long-line-null|-nZ -C1 foo long/l.txt t/a.txt|"
   "include|-n --include=*.c foo t|"
   "include-two|-n --include=*.c --include=*.md foo t|"
   "exclude|-n --exclude=*.txt foo t|"
