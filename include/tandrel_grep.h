@@ -103,8 +103,8 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  *   "builtin_excludes": false   node_modules, bin, obj, target, dist, build and
  *                       __pycache__ are entered like any other directory
  *   "timeout_ms": N     with N > 0, the search stops once N milliseconds have
- *                       passed (checked between files and every few thousand
- *                       lines); the last-error text then says "Search stopped
+ *                       passed (checked between files and every 64 lines
+ *                       tried); the last-error text then says "Search stopped
  *                       after N ms".
  *   "cancel_fd": FD     a file descriptor the host owns and keeps open until
  *                       the call returns (a pipe's read end, an eventfd); the

@@ -242,7 +242,7 @@ class _SearchOptions:
                     raise TypeError(f"options keys must be str, not {type(key).__name__}")
             # The explicit mapping is written as it is, over the keywords.
             members.update(options)
-        self.text: Optional[bytes] = _json_text(members, "options") if members else None
+        self.members = members
         budget = members.get("timeout_ms")
         self.timed = isinstance(budget, int) and not isinstance(budget, bool) and budget > 0
 
@@ -272,9 +272,39 @@ SearchArgs = Tuple[bytes, bytes, Optional[bytes]]
 # thread: Python runs a Ctrl-C handler only between bytecodes, never while
 # a thread is inside a foreign call.
 _POLL_SECONDS = 0.05
-# What a closed or dropped generator waits for its worker: a search stops at
-# its next match, one that finds nothing more ends in the background.
+# What a stopped search's caller waits for its worker at most: the library
+# looks at the stop descriptor every few milliseconds, so this bound only
+# matters when the caller gave a "cancel_fd" of its own in ``options``.
 _JOIN_SECONDS = 1.0
+
+
+class _Stopper:
+    """The descriptor a search is given as its "cancel_fd": made readable to
+    stop the search. Closed by the search's worker once the library has
+    returned, never while it may still look at it (the number could be
+    reused by then); the lock keeps a stop from writing to a closed one."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        # Not inherited by child processes; a stop never blocks.
+        self.fd, self._write = os.pipe()
+        os.set_blocking(self._write, False)
+
+    def stop(self) -> None:
+        with self._lock:
+            if self._write < 0:
+                return
+            try:
+                os.write(self._write, b"x")
+            except BlockingIOError:  # pragma: no cover - a pipe full of stops
+                pass
+
+    def close(self) -> None:
+        with self._lock:
+            for fd in (self.fd, self._write):
+                if fd >= 0:
+                    os.close(fd)
+            self.fd = self._write = -1
 
 
 class _Search:
@@ -282,7 +312,11 @@ class _Search:
 
     def __init__(self, root: StrPath, pattern: Union[str, bytes], options: _SearchOptions) -> None:
         raw_root = _path(root, "root")
-        self.args: SearchArgs = (raw_root, _text(pattern, "pattern"), options.text)
+        self._root = raw_root
+        self._pattern = _text(pattern, "pattern")
+        self._options = _json_text(options.members, "options")
+        # A descriptor of the caller's own, in ``options``, is theirs to use.
+        self._own_cancel = "cancel_fd" in options.members
         self.timed = options.timed
         self.report_errors = options.report_errors
         # The library takes a root it cannot see for an empty tree; the
@@ -296,6 +330,16 @@ class _Search:
                 return  # the search reports it among its errors
             message = f"Cannot open file '{os.fsdecode(raw_root)}': {os.strerror(exc.errno or 0)}"
             self.root_error = error_from_message(message, os.fspath(root))
+
+    def start(self) -> Tuple[SearchArgs, _Stopper]:
+        """The arguments of the library's call, with the descriptor that
+        stops it; the caller's worker closes that once the call returned."""
+        stopper = _Stopper()
+        options = self._options
+        if not self._own_cancel:
+            head = b'{"cancel_fd":%d' % stopper.fd
+            options = head + (b"}" if options == b"{}" else b"," + options[1:])
+        return (self._root, self._pattern, options), stopper
 
 
 def _text_at(address: Optional[int], length: int) -> str:
@@ -332,9 +376,19 @@ def _match_of(m: "_native.GrepMatch") -> Union[Match, SearchError]:
     )
 
 
-def _wait(worker: threading.Thread) -> None:
-    while worker.is_alive():
-        worker.join(_POLL_SECONDS)
+def _wait(worker: threading.Thread, done: threading.Event, stopper: _Stopper) -> None:
+    # The wait is on an event, not on the thread: a Thread.join that Ctrl-C
+    # interrupts may take the thread for ended while it runs on.
+    try:
+        while not done.wait(_POLL_SECONDS):
+            pass
+    except BaseException:
+        # Ctrl-C (or another exception in the wait): the search stops and
+        # its thread is gone before the exception goes on.
+        stopper.stop()
+        worker.join(_JOIN_SECONDS)
+        raise
+    worker.join()
 
 
 def search(
@@ -416,8 +470,9 @@ def search(
     byte columns of the line in the file.
 
     The search runs on a worker thread while this one waits, so Ctrl-C
-    raises ``KeyboardInterrupt`` here at once; the collected search cannot
-    be stopped, so it then ends on its thread, its report dropped.
+    raises ``KeyboardInterrupt`` here at once; the search is stopped and its
+    thread joined first (within milliseconds, through the library's
+    ``cancel_fd``).
     """
     job = _Search(
         root,
@@ -431,14 +486,25 @@ def search(
     )
     result: List[Tuple[bytes, str]] = []
 
+    args, stopper = job.start()
+    done = threading.Event()
+
     def work() -> None:
-        raw = _native.take_text(_lib.grep_search_json(*job.args))
-        # The last-error text is this worker thread's own.
-        result.append((raw, _last_error_text()))
+        try:
+            raw = _native.take_text(_lib.grep_search_json(*args))
+            # The last-error text is this worker thread's own.
+            result.append((raw, _last_error_text()))
+        finally:
+            stopper.close()
+            done.set()
 
     worker = threading.Thread(target=work, name="tandrel-grep-search")
-    worker.start()
-    _wait(worker)
+    try:
+        worker.start()
+    except BaseException:
+        stopper.close()
+        raise
+    _wait(worker, done, stopper)
     raw, last_error = result[0]
     if not raw:
         raise TandrelGrepError(last_error or "Out of memory")
@@ -493,8 +559,8 @@ def stream(
 
     The search runs on a worker thread and hands the matches over to this
     one. When ``on_match`` raises, or Ctrl-C interrupts the wait, the search
-    is stopped at its next match and the exception propagates from here at
-    once. A search that ``timeout_ms`` cut short raises
+    is stopped (within milliseconds, matches ahead or not), its thread
+    joined, and the exception propagates from here. A search that ``timeout_ms`` cut short raises
     :class:`TandrelGrepTimeout` (with ``count``) after its matches were
     delivered. Text that is not valid UTF-8 is delivered as in :func:`search`.
     """
@@ -561,10 +627,9 @@ def iter_matches(
     The search starts at the first ``next()``, on a worker thread, and waits
     when the consumer falls behind; the generator may be resumed on any thread. A
     generator closed, dropped or left by ``break`` (or Ctrl-C in its wait)
-    stops the search at its next match and joins its thread; a search that
-    finds nothing more after that ends in the background, and the
-    interpreter waits for it at exit (``max_results`` and ``timeout_ms``
-    bound that work).
+    stops the search within milliseconds, whether more matches lie ahead or
+    not, and joins its thread; so does one left open when the interpreter
+    exits.
     """
     opts = _SearchOptions(
         regex, ignore_case, whole_word, max_results, context, include, exclude, exclude_dirs,
@@ -576,6 +641,25 @@ def iter_matches(
 
 
 _END = object()
+
+# The stop descriptors of generators' searches still running, each with the
+# test that its consumer may still resume it once the interpreter exits.
+_unwanted_at_exit: Dict[_Stopper, Callable[[], bool]] = {}
+
+
+def _stop_unwanted() -> None:
+    # Before the interpreter waits for its threads: a generator left open
+    # that nobody will resume would otherwise keep it waiting to the end of
+    # its search.
+    for stopper, wanted in list(_unwanted_at_exit.items()):
+        if not wanted():
+            stopper.stop()
+
+
+# Run before the wait for non-daemon threads at exit (where the hook exists).
+_register_at_exit = getattr(threading, "_register_atexit", None)
+if _register_at_exit is not None:
+    _register_at_exit(_stop_unwanted)
 
 
 def _iterate(
@@ -595,6 +679,11 @@ def _iterate(
         if abandoned.is_set():
             return False
         return main.is_alive() or consumer[0].is_alive()
+
+    def wanted_at_exit() -> bool:
+        # The main thread, exiting, resumes nothing more; a thread of the
+        # host's own that is still running may.
+        return not abandoned.is_set() and consumer[0] is not main and consumer[0].is_alive()
 
     def put(item: Any) -> bool:
         while wanted():
@@ -622,11 +711,14 @@ def _iterate(
                 # No call clears the last-error text: a known one set first
                 # tells a stop by the time budget from an older message.
                 _lib.grep_read_lines(None, 0, 0)
-            count = int(_lib.grep_search_each(*job.args, _native.MATCH_CALLBACK(on_match), None))
+            count = int(_lib.grep_search_each(*args, _native.MATCH_CALLBACK(on_match), None))
             # The last-error text is this worker thread's own.
             outcome = (count, _last_error_text() if count < 0 or job.timed else "")
         except BaseException as exc:  # pragma: no cover - ctypes argument errors
             outcome = (-1, f"{type(exc).__name__}: {exc}")
+        finally:
+            _unwanted_at_exit.pop(stopper, None)
+            stopper.close()
         put(_END)
         put(outcome)
 
@@ -640,8 +732,15 @@ def _iterate(
             except queue.Empty:
                 pass
 
+    args, stopper = job.start()
     worker = threading.Thread(target=work, name="tandrel-grep-iter")
-    worker.start()
+    _unwanted_at_exit[stopper] = wanted_at_exit
+    try:
+        worker.start()
+    except BaseException:
+        _unwanted_at_exit.pop(stopper, None)
+        stopper.close()
+        raise
     try:
         while True:
             consumer[0] = threading.current_thread()
@@ -665,6 +764,8 @@ def _iterate(
         return int(count)
     finally:
         abandoned.set()
+        # A search with no match ahead stops too, not only at its next one.
+        stopper.stop()
         # A worker waiting for room gives up at once once the queue drains.
         while True:
             try:

@@ -57,8 +57,9 @@ class SearchReport:
     ``timeout_ms`` stopped the search (the report holds what was found until
     then). With ``files_without_match=True``, ``files`` lists the files
     searched that hold no match; with ``report_errors=True``, ``errors``
-    what could not be read, both in walk order. ``extra`` keeps further
-    members."""
+    what could not be read, both in walk order. ``cancelled`` is true when
+    a ``cancel_fd`` the caller gave in ``options`` stopped it. ``extra``
+    keeps further members."""
 
     matches: List[Match]
     total_matches: int
@@ -68,10 +69,12 @@ class SearchReport:
     extra: Mapping[str, Any] = field(default_factory=dict, compare=False, repr=False)
     errors: List[SearchError] = field(default_factory=list)
     files: List[str] = field(default_factory=list)
+    cancelled: bool = False
 
     @classmethod
     def from_json(cls, obj: Mapping[str, Any]) -> "SearchReport":
-        known = ("matches", "total_matches", "files_searched", "duration_ms", "timed_out", "errors", "files")
+        known = ("matches", "total_matches", "files_searched", "duration_ms", "timed_out", "errors", "files",
+                 "cancelled")
         return cls(
             matches=[Match.from_json(m) for m in obj["matches"]],
             total_matches=obj["total_matches"],
@@ -81,6 +84,7 @@ class SearchReport:
             extra={k: v for k, v in obj.items() if k not in known},
             errors=[SearchError(path=e["path"], message=e["message"]) for e in obj.get("errors", ())],
             files=[f["file"] for f in obj.get("files", ())],
+            cancelled=obj.get("cancelled") is True,
         )
 
 

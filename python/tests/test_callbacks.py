@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 from typing import Dict, List
 
@@ -183,3 +185,98 @@ def test_ctrl_c_interrupts_a_search_at_once(tmp_path: Path, call: str) -> None:
     )
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted True\n", "")
+
+
+# A line that the pattern below takes milliseconds to refuse (it backtracks
+# up to the engine's limit): a tree of thousands of such files is a search
+# that runs for many seconds with no match ahead, where only the stop
+# descriptor can end it early. Its first file in walk order starts with the
+# tree's one match.
+_SLOW_PATTERN = "hit|^(a|aa)+$"
+_SLOW_LINE = b"a" * 28 + b"!\n"
+
+
+@pytest.fixture(scope="module")
+def slow_tree(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    root = write_tree(tmp_path_factory.mktemp("slow"), {f"d{f % 8}/f{f}.txt": _SLOW_LINE for f in range(4000)})
+    first = tg.search(root, "^", max_results=1, regex=True).matches[0].file
+    Path(first).write_bytes(b"hit\n" + _SLOW_LINE)
+    return root
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        "tg.search(root, PATTERN, engine='pcre2')",
+        "tg.search(root, PATTERN, engine='pcre2', threads=4)",
+        "tg.stream(root, PATTERN, lambda m: None, engine='pcre2')",
+        "for m in tg.iter_matches(root, PATTERN, engine='pcre2'):\n        pass",
+    ],
+)
+def test_ctrl_c_stops_a_search_with_no_match_ahead(slow_tree: Path, body: str) -> None:
+    # The search would run for many seconds without a match; Ctrl-C after
+    # 0.3 s must stop it: KeyboardInterrupt soon after, no search thread
+    # left once it is raised.
+    code = (
+        "import os, signal, threading, time\n"
+        "import tandrel_grep as tg\n"
+        f"root, PATTERN = {str(slow_tree)!r}, {_SLOW_PATTERN!r}\n"
+        "threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        "started = time.monotonic()\n"
+        "try:\n"
+        f"    {body}\n"
+        "    print('not interrupted')\n"
+        "except KeyboardInterrupt:\n"
+        "    left = [t.name for t in threading.enumerate() if t.name.startswith('tandrel-grep-')]\n"
+        "    print('interrupted', time.monotonic() - started < 2.0, left)\n"
+        "    os._exit(0)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted True []\n", "")
+
+
+@pytest.mark.parametrize("leave", ["close", "del", "break"])
+def test_abandoned_generator_stops_with_no_match_ahead(slow_tree: Path, leave: str) -> None:
+    # One match, then seconds of files that match nothing: left after the
+    # match, the generator's search must end and its thread be joined.
+    assert not _search_threads()
+    matches = tg.iter_matches(slow_tree, _SLOW_PATTERN, engine="pcre2")
+    if leave == "break":
+        for m in matches:
+            assert m.text == "hit"
+            break
+    else:
+        assert next(matches).text == "hit"
+    if leave == "close":
+        matches.close()
+    del matches
+    assert not _search_threads()
+
+
+def test_exit_with_a_generator_left_open_and_no_match_ahead(slow_tree: Path) -> None:
+    # The interpreter stops the search of a generator nobody can resume any
+    # more before it waits for its threads: it exits long before the search
+    # would have ended.
+    code = (
+        "import tandrel_grep as tg\n"
+        f"matches = tg.iter_matches({str(slow_tree)!r}, {_SLOW_PATTERN!r}, engine='pcre2')\n"
+        "print(next(matches).text)\n"
+    )
+    started = time.monotonic()
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "hit\n", "")
+    assert time.monotonic() - started < 8.0  # the search alone takes about 20 s
+
+
+def test_a_cancel_fd_of_the_callers_own_is_used(slow_tree: Path) -> None:
+    read_end, write_end = os.pipe()
+    try:
+        os.write(write_end, b"x")
+        report = tg.search(slow_tree, _SLOW_PATTERN, engine="pcre2", options={"cancel_fd": read_end})
+        assert report.cancelled and report.files_searched == 0 and not report.timed_out
+        assert not tg.search(slow_tree, "hit").cancelled
+        with pytest.raises(tg.TandrelGrepError, match="Invalid cancel_fd in options"):
+            tg.search(slow_tree, "hit", options={"cancel_fd": -1})
+    finally:
+        os.close(read_end)
+        os.close(write_end)

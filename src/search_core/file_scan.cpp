@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t SNIFF = 8192; // bytes of text the binary test looks at
 constexpr std::size_t MARK_MAX = 3; // longest byte-order mark
 constexpr std::size_t PAGE = 4096;
+constexpr uint32_t kCheckEvery = 63; // lines tried between looks at the time and the cancel descriptor, less one
 constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX; // not asked of the file yet
 
 bool is_break(char c) { return c == '\n' || c == '\r'; }
@@ -356,8 +357,11 @@ private:
     for (;;) {
       if (stats_->stop)
         return;
-      // The time budget is looked at every few thousand lines tried.
-      if (search_watched(stats_) && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+      // The time budget and the cancel descriptor are looked at every 64
+      // lines tried: a line an engine takes milliseconds over must not hold
+      // a stop for seconds (the check itself reads the clock, and polls only
+      // every few milliseconds).
+      if (search_watched(stats_) && (++ticks_ & kCheckEvery) == 0 && search_deadline_passed(stats_))
         return;
       if (pos_ >= complete_) {
         if (eof_ || !fill())
@@ -407,7 +411,7 @@ private:
       }
       if (stats_->stop)
         return;
-      if (search_watched(stats_) && (++ticks_ & 4095) == 0 && search_deadline_passed(stats_))
+      if (search_watched(stats_) && (++ticks_ & kCheckEvery) == 0 && search_deadline_passed(stats_))
         return;
       if (pos_ >= complete_) {
         if (eof_ || !fill())

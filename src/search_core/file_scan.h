@@ -63,7 +63,7 @@ void search_note_error(search_stats *stats, const char *path);
 // True once the deadline has passed or the cancel descriptor is readable;
 // the first time, also sets `stop` and `timed_out` and the last-error text
 // "Search stopped after N ms", or `stop` and `cancelled` and "Search
-// cancelled". Checked between files and every few thousand lines; the
+// cancelled". Checked between files and every 64 lines tried; the
 // descriptor is polled at most once every few milliseconds, so that a tree
 // of tiny files does not pay a system call per file.
 bool search_deadline_passed(search_stats *stats);
