@@ -153,7 +153,7 @@ TEST(TreeWalk, TimeBudgetStopsBetweenFilesAndWithinLongFiles) {
     int32_t at, total;
   } cases[] = {
       {t.root().string(), 2, 2},
-      {big, 10, 4095}, // checked before every 4096th line
+      {big, 10, 63}, // checked before every 64th line
   };
   for (const auto &c : cases) {
     search_session s;
