@@ -1,5 +1,6 @@
 #include "stdin_stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,26 +9,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t kRunBytes = std::size_t{1} << 20;
-constexpr std::size_t kReadBytes = std::size_t{64} << 10;
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 // Lines kept for the next run beyond this are given up (see keep_from).
 constexpr std::size_t kCarryBytes = std::size_t{16} << 20;
 
-// Line breaks of a run that ends with LF (or is the last one).
-int64_t count_lines(std::string_view s) {
-  int64_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n') {
-      ++n;
-    } else if (s[i] == '\r') {
-      ++n;
-      if (i + 1 < s.size() && s[i + 1] == '\n')
-        ++i;
-    }
+// The LFs of `s`. Whole blocks of a fixed size are counted in a byte, a
+// loop the compiler turns into vector instructions.
+int64_t count_lf(std::string_view s) {
+  constexpr std::size_t kBlock = 128;
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+  const std::size_t whole = s.size() - s.size() % kBlock;
+  int64_t total = 0;
+  for (std::size_t at = 0; at < whole; at += kBlock) {
+    unsigned char block = 0;
+    for (std::size_t i = 0; i < kBlock; ++i)
+      block = static_cast<unsigned char>(block + (p[at + i] == '\n'));
+    total += block;
   }
+  for (std::size_t i = whole; i < s.size(); ++i)
+    total += p[i] == '\n';
+  return total;
+}
+
+// Line breaks of a run that ends with LF (or is the last one): each LF,
+// and each CR that no LF follows.
+int64_t count_lines(std::string_view s) {
+  int64_t n = count_lf(s);
+  for (const char *p = s.data(), *end = p + s.size();
+       (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))); ++p)
+    if (p + 1 == end || p[1] != '\n')
+      ++n;
   return n;
 }
 
@@ -55,6 +72,10 @@ bool stdin_stream::open() {
   struct stat st;
   if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
     return false;
+  // A larger pipe lets the writer run ahead and the tool read in fewer
+  // calls; where the system refuses, the pipe stays as it is.
+  if (S_ISFIFO(st.st_mode))
+    (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kRunBytes));
   fd_ = ::memfd_create("tandrel-grep-stdin", MFD_CLOEXEC);
   if (fd_ < 0)
     return false;
@@ -104,7 +125,8 @@ bool stdin_stream::fill(bool wait, int *err) {
 }
 
 bool stdin_stream::put_run(std::string_view run, int *err) {
-  if (::ftruncate(fd_, 0) != 0 || !write_all_at(fd_, run)) {
+  // Written over the run before, then cut to size: the file keeps its pages.
+  if (!write_all_at(fd_, run) || ::ftruncate(fd_, static_cast<off_t>(run.size())) != 0) {
     *err = errno ? errno : EIO;
     return false;
   }
@@ -179,8 +201,20 @@ void stdin_stream::keep_from(int64_t line, int64_t fallback) {
     carry_line_ = end;
     return;
   }
-  // The byte where each line from `line` on begins.
+  // The byte where line `want` begins. Without a CR, counted back from the
+  // end, as the lines kept are most often the last few.
+  const bool has_cr = std::memchr(run_.data(), '\r', run_.size()) != nullptr;
   const auto offset_of = [&](int64_t want) {
+    if (!has_cr && !run_.empty() && run_.back() == '\n') {
+      std::size_t at = run_.size() - 1; // the break of the last line
+      for (int64_t n = end; n > want; --n) {
+        const void *lf = at > 0 ? memrchr(run_.data(), '\n', at) : nullptr;
+        if (!lf)
+          return std::size_t{0};
+        at = static_cast<std::size_t>(static_cast<const char *>(lf) - run_.data());
+      }
+      return at + 1;
+    }
     int64_t n = first_line_;
     std::size_t i = 0;
     for (; n < want && i < run_.size(); ++i)
