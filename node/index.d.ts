@@ -74,7 +74,7 @@ export interface SearchOptions {
 }
 
 export interface StreamOptions extends SearchOptions {
-  /** Stops the stream: the pending next() rejects with the signal's reason. */
+  /** Stops the search within milliseconds, matches ahead or not: search() and the pending next() reject with the signal's reason. */
   signal?: AbortSignal;
 }
 
@@ -126,7 +126,7 @@ export interface SearchReport {
 export interface MatchStream<T = Match> extends AsyncIterableIterator<T> {
   /** The number of matching lines, once the search has ended by itself. */
   readonly count: number | undefined;
-  /** Stops the search; resolves at once (the search ends at its next match). */
+  /** Stops the search; resolves at once (the search's thread ends within milliseconds; `closed` tells when). */
   return(value?: unknown): Promise<IteratorResult<T>>;
   /** Resolves once the search's thread has ended (at once if it never started). */
   readonly closed: Promise<void>;
@@ -162,7 +162,7 @@ export class TandrelGrepError extends Error {
   syscall?: string;
 }
 
-export function search(root: PathLike, pattern: TextLike, options?: SearchOptions): Promise<SearchReport>;
+export function search(root: PathLike, pattern: TextLike, options?: StreamOptions): Promise<SearchReport>;
 // What the stream yields follows the options: the files without a match
 // instead of matches, and the errors among them when they are reported.
 export function matches(

@@ -115,11 +115,15 @@ const SEARCH_MAX_PENDING = 8192;
  * a thread of its own; resolves to the whole report. The match objects are
  * made on the JavaScript thread batch by batch while the search goes on,
  * and the library's last call gives the report's closing counters.
+ * options.signal (an AbortSignal) stops the search: the promise rejects
+ * with the signal's reason at once, and the search's thread ends within
+ * milliseconds.
  */
 function search(root, pattern, options) {
-  let args, listsFiles, listsErrors;
+  let args, listsFiles, listsErrors, signal;
   try {
-    const settings = libraryOptions(options, []);
+    signal = signalOf(options);
+    const settings = libraryOptions(options, ['signal']);
     listsFiles = settings.files_without_match === true;
     listsErrors = settings.report_errors === true;
     settings.summary = true;
@@ -127,7 +131,21 @@ function search(root, pattern, options) {
   } catch (error) {
     return Promise.reject(error);
   }
-  return new Promise((resolve, reject) => {
+  if (signal !== undefined && signal.aborted) return Promise.reject(abortReason(signal));
+  return new Promise((settleResolve, settleReject) => {
+    let onAbort = null;
+    const settled = () => {
+      if (onAbort !== null) signal.removeEventListener('abort', onAbort);
+      onAbort = null;
+    };
+    const resolve = (value) => {
+      settled();
+      settleResolve(value);
+    };
+    const reject = (error) => {
+      settled();
+      settleReject(error);
+    };
     const found = [];
     const files = listsFiles ? [] : null;
     const errors = listsErrors ? [] : null;
@@ -163,8 +181,24 @@ function search(root, pattern, options) {
     handle = new binding.Stream(...args, drain, () => {}, SEARCH_MAX_PENDING);
     // A running search keeps the process alive, as any pending promise of I/O does.
     handle.ref();
+    if (signal !== undefined) {
+      onAbort = () => {
+        handle.stop();
+        reject(abortReason(signal));
+      };
+      signal.addEventListener('abort', onAbort, { once: true });
+    }
     drain();
   });
+}
+
+// options.signal, checked: an AbortSignal or undefined.
+function signalOf(options) {
+  const signal = options != null && typeof options === 'object' ? options.signal : undefined;
+  if (signal !== undefined && !(signal instanceof AbortSignal)) {
+    throw invalidArgument(`options.signal must be an AbortSignal, not ${describe(signal)}`, 'ERR_INVALID_ARG_TYPE');
+  }
+  return signal;
 }
 
 function abortReason(signal) {
@@ -224,8 +258,8 @@ function appendObjects([files, numbers, texts, contexts, subs, messages], out, f
 // bounded number of matches (1024, or 1 MiB of them): a consumer that
 // pauses pauses the search. return() (a `break` out of `for await`) and
 // the options' AbortSignal stop it: the pending next() settles at once, and
-// the search ends at its next match, when its callback asks the library to
-// stop (`closed` resolves then).
+// the search ends within milliseconds, matches ahead or not (the library
+// looks at the stream's cancel descriptor; `closed` resolves then).
 class MatchStream {
   #args;
   #signal;
@@ -284,7 +318,7 @@ class MatchStream {
 
   return(value) {
     // At once, not after a pending next(): that one then ends too. The
-    // search stops at its next match (or its end); `closed` tells when.
+    // search stops within milliseconds; `closed` tells when.
     this.#finish();
     this.#stopHandle();
     this.#wake();
@@ -293,7 +327,7 @@ class MatchStream {
 
   /**
    * Resolves once the search's thread has ended: after the search's end, or
-   * after a stop, which the search obeys at its next match.
+   * after a stop, which the search obeys within milliseconds.
    */
   get closed() {
     return this.#closed();
@@ -411,10 +445,7 @@ class MatchStream {
  * leaving a `for await` loop.
  */
 function matches(root, pattern, options) {
-  const signal = options != null && typeof options === 'object' ? options.signal : undefined;
-  if (signal !== undefined && !(signal instanceof AbortSignal)) {
-    throw invalidArgument(`options.signal must be an AbortSignal, not ${describe(signal)}`, 'ERR_INVALID_ARG_TYPE');
-  }
+  const signal = signalOf(options);
   return new MatchStream(searchArgs(root, pattern, options, ['signal']), signal);
 }
 

@@ -7,6 +7,8 @@
 // results are done in lib/, which passes only buffers and integers here.
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <napi.h>
 
@@ -242,7 +244,33 @@ struct Pending {
   }
 };
 
+// The options text with "cancel_fd": fd first, for a search that a stop must
+// end at once, not at its next match (the library looks at the descriptor
+// between files and every few lines). lib/ gives an object or nothing.
+std::optional<std::string> WithCancelFd(const std::optional<std::string> &options, int fd) {
+  const std::string member = "\"cancel_fd\":" + std::to_string(fd);
+  if (!options || options->empty()) return "{" + member + "}";
+  const size_t open = options->find_first_not_of(" \t\r\n");
+  if (open == std::string::npos || (*options)[open] != '{') return options;
+  const size_t next = options->find_first_not_of(" \t\r\n", open + 1);
+  const bool empty = next != std::string::npos && (*options)[next] == '}';
+  return options->substr(0, open + 1) + member + (empty ? "" : ",") + options->substr(open + 1);
+}
+
 struct StreamState {
+  ~StreamState() {
+    if (cancel_fd >= 0) close(cancel_fd);
+  }
+
+  // The library's stop: readable once the stream is stopped. -1 when none
+  // could be made (the search then stops at its next match).
+  int cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  // Any thread; the descriptor lives as long as the state.
+  void Cancel() const {
+    if (cancel_fd >= 0) eventfd_write(cancel_fd, 1);
+  }
+
   std::mutex mutex;
   std::condition_variable room;  // pending has room again, or stop
   Pending pending;
@@ -388,6 +416,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
     auto on_close = std::make_shared<Napi::FunctionReference>(
         Napi::Persistent(info[4].As<Napi::Function>()));
     state_ = std::make_shared<StreamState>();
+    if (state_->cancel_fd >= 0) options = WithCancelFd(options, state_->cancel_fd);
     if (info.Length() > 5 && info[5].IsNumber()) {
       state_->max_pending = std::clamp<int64_t>(info[5].As<Napi::Number>().Int64Value(), 1, 1 << 20);
       state_->max_pending_bytes = std::max(kMaxPendingBytes, state_->max_pending * 1024);
@@ -404,6 +433,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
             std::lock_guard<std::mutex> lock(s->mutex);
             s->stop = true;
           }
+          s->Cancel();
           s->room.notify_all();
           if (s->thread.joinable()) s->thread.join();
           s->closed = true;
@@ -446,6 +476,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
       state_->stop = true;
       state_->pending = Pending{};
     }
+    state_->Cancel();
     state_->room.notify_all();
   }
 

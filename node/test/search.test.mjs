@@ -100,7 +100,7 @@ test('options: unknown members and wrong types are refused before any search', a
   const rows = [
     [{ ignoreCas: true }, TypeError, /unknown option 'ignoreCas'/],
     [{ ignore_case: true }, TypeError, /unknown option 'ignore_case'/],
-    [{ signal: new AbortController().signal }, TypeError, /unknown option 'signal'/], // search() takes none
+    [{ signal: 'stop' }, TypeError, /options\.signal must be an AbortSignal/],
     [{ ignoreCase: 'yes' }, TypeError, /options\.ignoreCase must be a boolean/],
     [{ maxResults: 2.5 }, TypeError, /options\.maxResults must be an integer/],
     [{ context: 2 ** 31 }, RangeError, /options\.context \(2147483648\) does not fit in 32 bits/],
@@ -113,9 +113,7 @@ test('options: unknown members and wrong types are refused before any search', a
   ];
   for (const [options, type, message] of rows) {
     await assert.rejects(tg.search('.', 'x', options), (error) => error instanceof type && message.test(error.message));
-    if (typeof options !== 'object' || !('signal' in options)) {
-      assert.throws(() => tg.matches('.', 'x', options), (error) => error instanceof type && message.test(error.message));
-    }
+    assert.throws(() => tg.matches('.', 'x', options), (error) => error instanceof type && message.test(error.message));
   }
   for (const [root, pattern, message] of [
     [42, 'x', /root must be a string, a Buffer or a file: URL/],

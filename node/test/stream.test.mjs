@@ -182,3 +182,72 @@ test('a process whose streams are left unread still ends', (t) => {
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stdout, 'first 1\n');
 });
+
+// 1500 files of one line that the pattern takes milliseconds to refuse
+// (the engine backtracks up to its limit): seconds of search with no match,
+// where only the library's cancel descriptor can end it early.
+const SLOW_PATTERN = 'hit|^(a|aa)+$';
+function slowTree(t) {
+  const root = scratch(t);
+  for (let i = 0; i < 1500; i++) fs.writeFileSync(path.join(root, `f${i}.txt`), `${'a'.repeat(28)}!\n`);
+  return root;
+}
+
+function threadCount() {
+  return fs.readdirSync('/proc/self/task').length;
+}
+
+// The search's own thread is gone within the bound (joined, or at least ended).
+async function threadsBackTo(count, boundMs) {
+  const started = performance.now();
+  while (threadCount() > count && performance.now() - started < boundMs) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  return performance.now() - started;
+}
+
+test('a stop ends a search with no match ahead at once, not at its end', async (t) => {
+  const root = slowTree(t);
+  const options = { engine: 'pcre2' };
+  const baseline = threadCount();
+  const waitABit = () => new Promise((resolve) => setTimeout(resolve, 200));
+  const cases = {
+    'matches() and return()': async () => {
+      const stream = tg.matches(root, SLOW_PATTERN, options);
+      const pending = stream.next();
+      await waitABit();
+      await stream.return();
+      assert.deepEqual(await pending, { value: undefined, done: true });
+      await stream.closed;
+    },
+    'matches() and an AbortSignal': async () => {
+      const controller = new AbortController();
+      const stream = tg.matches(root, SLOW_PATTERN, { ...options, signal: controller.signal });
+      const pending = stream.next();
+      await waitABit();
+      controller.abort();
+      await assert.rejects(pending, { name: 'AbortError' });
+      await stream.closed;
+    },
+    'search() and an AbortSignal': async () => {
+      const controller = new AbortController();
+      const searching = tg.search(root, SLOW_PATTERN, { ...options, signal: controller.signal });
+      await waitABit();
+      controller.abort();
+      await assert.rejects(searching, { name: 'AbortError' });
+    },
+  };
+  for (const [name, run] of Object.entries(cases)) {
+    const started = performance.now();
+    await run();
+    const ended = await threadsBackTo(baseline, 3000);
+    const total = performance.now() - started;
+    t.diagnostic(`${name}: thread gone ${ended.toFixed(1)} ms after the stop settled`);
+    assert.equal(threadCount(), baseline, `${name}: the search's thread still runs`);
+    // The whole search takes 7 s or more; a generous bound for the stop.
+    assert.ok(total < 3000, `${name}: ${total} ms`);
+  }
+  // Aborted before it starts: no search at all.
+  await assert.rejects(tg.search(root, SLOW_PATTERN, { signal: AbortSignal.abort() }), { name: 'AbortError' });
+  await assert.rejects(tg.search(root, 'x', { signal: 'no' }), { code: 'ERR_INVALID_ARG_TYPE' });
+});
