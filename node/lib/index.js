@@ -209,6 +209,10 @@ function abortReason(signal) {
   return error;
 }
 
+// The native stream wakes a waiting consumer at most once per this many
+// milliseconds (or per quarter of its bound) while matches keep coming.
+const WAKE_GAP_MS = 1;
+
 const EVENT_FILE = 1; // GREP_EVENT_FILE: "files_without_match"
 const EVENT_ERROR = 2; // GREP_EVENT_ERROR: "report_errors"
 
@@ -270,6 +274,7 @@ class MatchStream {
   #failure = null;
   #chain = Promise.resolve();
   #pending = 0; // next() calls not yet settled
+  #poll = false; // a batch came since the last look of our own
   // Shared with the native stream's callbacks, which must not hold the
   // iterator: one dropped unread is collected, and its search then stops.
   #box = { wake: null, closed: false, onClose: [] };
@@ -409,6 +414,7 @@ class MatchStream {
       if (Array.isArray(taken)) {
         this.#queue = [];
         appendObjects(taken, this.#queue, null, null);
+        this.#poll = true;
         this.#index = 0;
         continue;
       }
@@ -422,13 +428,27 @@ class MatchStream {
         continue;
       }
       // Nothing yet: the next match or the end wakes us. Meanwhile the
-      // stream keeps the event loop alive.
+      // stream keeps the event loop alive. A busy search wakes us at most
+      // once a millisecond, holding back what it finds meanwhile: after a
+      // batch we look again by ourselves a millisecond later.
       const box = this.#box;
       if (box.closed) continue; // take() sees the end next time
       this.#handle.ref();
+      const poll = this.#poll;
+      this.#poll = false;
+      let timer = null;
       await new Promise((resolve) => {
         box.wake = resolve;
+        if (poll) {
+          timer = setTimeout(() => {
+            if (box.wake === resolve) {
+              box.wake = null;
+              resolve();
+            }
+          }, WAKE_GAP_MS);
+        }
       });
+      if (timer !== null) clearTimeout(timer);
       if (!box.closed) this.#handle.unref();
     }
   }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <condition_variable>
 #include <cstring>
@@ -216,6 +217,7 @@ Napi::Value ErrnoTexts(const Napi::CallbackInfo &info) {
 // read; a stop makes the callback ask the library to stop.
 constexpr size_t kMaxPending = 1024;
 constexpr size_t kMaxPendingBytes = size_t{1} << 20;
+constexpr std::chrono::milliseconds kWakeGap{1};  // lib/ polls after as long
 
 // The matches found and not yet taken, in flat buffers that keep their
 // room from one batch to the next: a match costs appends, no allocation of
@@ -284,16 +286,25 @@ struct StreamState {
   std::optional<std::string> summary;  // the closing counters search() asks for
   size_t max_pending = kMaxPending;
   size_t max_pending_bytes = kMaxPendingBytes;
+  size_t wake_batch = kMaxPending / 4;
+  std::chrono::steady_clock::time_point last_notify{};
   Napi::ThreadSafeFunction notify;
   std::thread thread;
 
-  // Called with the mutex held.
-  void NotifyIfWanted() {
-    if (wanted && !notify_queued) {
-      wanted = false;
-      notify_queued = true;
-      notify.NonBlockingCall();
-    }
+  // Called with the mutex held. A waiting consumer is woken by the first
+  // match after a quiet spell at once, and then at most once per kWakeGap
+  // or per wake_batch matches: a wake-up of the JavaScript thread for every
+  // few matches of a dense search costs more than the matches (the
+  // consumer polls once, kWakeGap after it began to wait, for the matches
+  // held back meanwhile). The end always wakes it.
+  void NotifyIfWanted(bool force = false) {
+    if (!wanted || notify_queued) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && pending.size() < wake_batch && now - last_notify < kWakeGap) return;
+    wanted = false;
+    notify_queued = true;
+    last_notify = now;
+    notify.NonBlockingCall();
   }
 };
 
@@ -306,10 +317,13 @@ int OnMatch(const grep_match *m, void *user_data) {
     s->summary.emplace(m->message, m->message_length);
     return 0;
   }
-  s->room.wait(lock, [s] {
-    return s->stop ||
-           (s->pending.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
-  });
+  const auto room = [s] {
+    return s->stop || (s->pending.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
+  };
+  if (!room()) {
+    s->NotifyIfWanted(true);  // full: the consumer must take it now
+    s->room.wait(lock, room);
+  }
   if (s->stop) return 1;
   Pending &p = s->pending;
   std::string_view file(m->file, m->file_length);
@@ -420,6 +434,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
     if (info.Length() > 5 && info[5].IsNumber()) {
       state_->max_pending = std::clamp<int64_t>(info[5].As<Napi::Number>().Int64Value(), 1, 1 << 20);
       state_->max_pending_bytes = std::max(kMaxPendingBytes, state_->max_pending * 1024);
+      state_->wake_batch = std::max<size_t>(state_->max_pending / 4, 1);
     }
     auto *context = new std::shared_ptr<StreamState>(state_);
     state_->notify = Napi::ThreadSafeFunction::New(
@@ -457,7 +472,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
         s->done = true;
         s->count = count;
         s->error = std::move(error);
-        s->NotifyIfWanted();
+        s->NotifyIfWanted(true);
       }
       s->notify.Release();
     });

@@ -251,3 +251,20 @@ test('a stop ends a search with no match ahead at once, not at its end', async (
   await assert.rejects(tg.search(root, SLOW_PATTERN, { signal: AbortSignal.abort() }), { name: 'AbortError' });
   await assert.rejects(tg.search(root, 'x', { signal: 'no' }), { code: 'ERR_INVALID_ARG_TYPE' });
 });
+
+test('a match held back while a busy search wakes the consumer less often still arrives while it runs', async (t) => {
+  const [root, options] = slowSearch(t);
+  // Two files next to each other early in the walk (rewriting a file keeps
+  // its place) hold the only matches: the second one comes a moment after
+  // the first, within the time the stream holds matches back, and then the
+  // search finds nothing for most of a second.
+  const order = (await collect(tg.matches(root, 'needle'))).map((match) => match.file);
+  for (const file of order.slice(100, 102)) fs.writeFileSync(file, 'hit\n');
+  const started = performance.now();
+  const times = [];
+  for await (const _ of tg.matches(root, 'hit', options)) times.push(performance.now() - started);
+  const whole = performance.now() - started;
+  assert.equal(times.length, 2);
+  t.diagnostic(`matches at ${times.map((ms) => ms.toFixed(1)).join(' and ')} ms of a ${whole.toFixed(0)} ms search`);
+  assert.ok(times[1] - times[0] < Math.min(200, whole / 3), `the second match waited ${times[1] - times[0]} ms`);
+});
