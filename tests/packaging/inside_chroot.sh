@@ -114,3 +114,17 @@ step 'ldconfig -p | grep tandrel'
 if ldconfig -p | grep -F tandrel; then fail "ldconfig still lists the library"; fi
 echo "  (nothing)"
 ! command -v tandrel-grep >/dev/null || fail "tandrel-grep is still on PATH"
+
+# The tool alone: its package and the library's, without the -dev one.
+step 'apt-get install -y ./libtandrel-grep1_*.deb ./tandrel-grep_*.deb'
+apt-get install -y -q --no-install-recommends ./libtandrel-grep1_*.deb ./tandrel-grep_*.deb >install2.log 2>&1 ||
+  { cat install2.log; fail "apt-get install of the tool alone"; }
+[[ $(dpkg-query -W -f '${db:Status-Status}' libtandrel-grep-dev 2>/dev/null || true) != installed ]] ||
+  fail "the tool pulled in the -dev package"
+out=$(cd "$dir" && tandrel-grep -c TODO tree/notes.txt)
+[[ $out == 1 ]] || fail "the tool alone printed: $out"
+echo "  tandrel-grep -c TODO tree/notes.txt: $out"
+apt-get purge -y -q --autoremove tandrel-grep libtandrel-grep1 >purge2.log 2>&1 || { cat purge2.log; fail "apt-get purge"; }
+files >"$dir/after2.txt"
+diff -u "$dir/before.txt" "$dir/after2.txt" || fail "the purge of the tool alone left files behind"
+echo "  purged: no file differs from before"
