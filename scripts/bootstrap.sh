@@ -16,8 +16,9 @@ packages+=(libre2-dev libpcre2-dev ripgrep)
 # (dpkg-dev).
 packages+=(dpkg-dev file)
 # Their install on a clean Debian 12 root (tests/packaging/): debootstrap,
-# and wget, with which it fetches and the test first asks for the mirror.
-packages+=(debootstrap wget)
+# wget, with which it fetches and the test first asks for the mirror, and
+# the archive keys it checks the mirror's Release file with.
+packages+=(debootstrap wget debian-archive-keyring)
 # The ignore-rule tests compare the walk with git itself; the edit tests
 # apply a dry run's diffs with patch and compare a tree replace with sed and
 # perl.
