@@ -23,6 +23,7 @@ files >"$dir/before.txt"
 step apt-get install -y ./*.deb
 apt-get install -y -q --no-install-recommends ./*.deb >install.log 2>&1 || { cat install.log; fail "apt-get install"; }
 grep -E '^(Setting up|Selecting previously).*tandrel' install.log | sed 's/^/  /'
+echo "  with, from the archive: $(sed -n 's/^Setting up \([^ :]*\).*/\1/p' install.log | grep -v tandrel | sort | tr '\n' ' ')"
 for p in libtandrel-grep1 libtandrel-grep-dev tandrel-grep; do
   dpkg-query -W -f '  ${Package} ${Version} ${db:Status-Status}\n' "$p"
 done
@@ -101,6 +102,7 @@ step 'apt-get purge -y --autoremove tandrel-grep libtandrel-grep-dev libtandrel-
 apt-get purge -y -q --autoremove tandrel-grep libtandrel-grep-dev libtandrel-grep1 >purge.log 2>&1 ||
   { cat purge.log; fail "apt-get purge"; }
 grep -E '^Purging configuration files for .*tandrel|^Removing .*tandrel' purge.log | sed 's/^/  /'
+echo "  and removed: $(sed -n 's/^Removing \([^ :]*\).*/\1/p' purge.log | grep -v tandrel | sort | tr '\n' ' ')"
 files >"$dir/after.txt"
 diff -u "$dir/before.txt" "$dir/after.txt" || fail "the purge left files behind or removed others"
 echo "  no file differs from before the install ($(wc -l <"$dir/before.txt") paths compared)"
