@@ -109,6 +109,9 @@ cp -r "$src/tests/packaging/inside_chroot.sh" "$src/examples/c_host.c" "$src/exa
   "$src/examples/sample" "$root/tmp/tdg/"
 mount -t proc proc "$root/proc"
 log "in the chroot: install, use, purge"
-chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+# A clean environment, but the proxy this machine reaches the mirror through.
+proxies=()
+for v in http_proxy https_proxy no_proxy; do [[ -n ${!v:-} ]] && proxies+=("$v=${!v}"); done
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "${proxies[@]}" \
   bash /tmp/tdg/inside_chroot.sh /tmp/tdg
 echo "clean Debian install: ok"
