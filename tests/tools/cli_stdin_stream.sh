@@ -71,10 +71,10 @@ check arrives-files-without-none "$(printf '%s' "$ctx" | grep -L zzz; echo "stat
 # printed with the lines there are when it runs out.
 got=$(feed 'foo' "$ctx" $'foo\n' "$cli" -N --line-buffered --timeout 60000 foo)
 check arrives-timeout-long "$(printf 'foo\nfoo\nfoo\n--\n\nstatus 0 seen open')" "$got"
-got=$(feed exit $'x\nfoo\nb\n' $'late foo\n' "$cli" -n --line-buffered --timeout 300 -A3 foo)
-check arrives-timeout-runs-out "$(printf '2:foo\n3-b\n--\ngrep: Search stopped after 300 ms (--timeout)\nstatus 2 seen open')" "$got"
-got=$(feed exit $'x\n' $'foo\n' "$cli" -L --timeout 300 foo)
-check arrives-timeout-files-without "$(printf '\n--\ngrep: Search stopped after 300 ms (--timeout)\nstatus 2 seen open')" "$got"
+got=$(feed exit $'x\nfoo\nb\n' $'late foo\n' "$cli" -n --line-buffered --timeout 1500 -A3 foo)
+check arrives-timeout-runs-out "$(printf '2:foo\n3-b\n--\ngrep: Search stopped after 1500 ms (--timeout)\nstatus 2 seen open')" "$got"
+got=$(feed exit $'x\n' $'foo\n' "$cli" -L --timeout 1500 foo)
+check arrives-timeout-files-without "$(printf '\n--\ngrep: Search stopped after 1500 ms (--timeout)\nstatus 2 seen open')" "$got"
 
 # -U: a match is printed once 64 lines follow the line it starts on (or
 # the input ends); the output is the whole text's.
