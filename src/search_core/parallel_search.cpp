@@ -785,8 +785,12 @@ private:
   }
 
   // The task read, here if no worker has begun it.
-  void await_listing(dir_task &t) {
+  // The task read: here if no worker has begun it, or if its worker is
+  // late, in which case the walk reads the directory again into `own` and
+  // walks that (what is returned), and the worker's reading is dropped.
+  dir_task &await_listing(dir_task &t, std::shared_ptr<dir_task> &own) {
     std::unique_lock lock(mu_);
+    dir_task *walked = &t;
     if (t.st == dir_task::state::queued) {
       t.st = dir_task::state::running;
       lock.unlock();
@@ -804,15 +808,46 @@ private:
           break;
       }
       lock.lock();
-      walk_waits_ = true;
-      listed_cv_.wait(lock, [&] { return t.st != dir_task::state::running; });
-      walk_waits_ = false;
+      if (t.st == dir_task::state::running && take_over(t, own)) {
+        // The worker is off the CPU (on a busy machine, for a time slice of
+        // milliseconds) or in a large directory: the walk, which everything
+        // else waits for, does not wait for it.
+        walked = own.get();
+        lock.unlock();
+        const bool read = read_task(*own, false);
+        lock.lock();
+        end_read(*own, read);
+      } else {
+        walk_waits_ = true;
+        listed_cv_.wait(lock, [&] { return t.st != dir_task::state::running; });
+        walk_waits_ = false;
+      }
     }
     // Queued directories and no worker awake to read them: wake or start one.
     if (listing_ready() && idle_ <= waking_ && threads_.size() < max_workers_ && !spawn_failed_) {
       lock.unlock();
       try_spawn();
     }
+    return *walked;
+  }
+
+  // Under mu_: a task of the walk's own for the directory that `t`'s worker
+  // is reading, which the walk will not walk. False when memory ran out.
+  bool take_over(dir_task &t, std::shared_ptr<dir_task> &own) {
+    try {
+      own = std::make_shared<dir_task>();
+      own->path = t.path;
+      own->len = t.len;
+      own->name = t.name;
+      own->depth = t.depth;
+      own->parent_rules = t.parent_rules; // read by the worker too: copied only
+    } catch (const std::bad_alloc &) {
+      own.reset();
+      return false;
+    }
+    own->st = dir_task::state::running;
+    abandon(t); // running: its worker ends it and keeps nothing of it
+    return true;
   }
 
   // What the one-thread walk says of a directory or link it cannot read,
@@ -847,13 +882,14 @@ private:
   }
 
   // Walks the task's directory as walk_directory does, in its order.
-  void walk_dir_task(dir_task &t, const walk_level *parent) {
+  void walk_dir_task(dir_task &task, const walk_level *parent) {
     if (s_->stats.stop || search_deadline_passed(&s_->stats)) {
       std::lock_guard lock(mu_);
-      abandon(t);
+      abandon(task);
       return;
     }
-    await_listing(t);
+    std::shared_ptr<dir_task> own;
+    dir_task &t = await_listing(task, own);
     const walk_dir_listing &l = t.listing;
     const auto pass_over = [&] {
       std::lock_guard lock(mu_);
