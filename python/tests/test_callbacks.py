@@ -170,21 +170,30 @@ def test_ctrl_c_interrupts_a_search_at_once(tmp_path: Path, call: str) -> None:
         "stream": "tg.stream(root, 'hit', lambda m: time.sleep(0.01))",
         "iter_matches": "for m in tg.iter_matches(root, 'hit'):\n        time.sleep(0.01)",
     }[call]
+    assert _interrupt_after(0.3, f"root = {str(root)!r}", body) == "interrupted True []\n"
+
+
+def _interrupt_after(delay: float, setup: str, body: str) -> str:
+    # Runs body in a child that sends itself SIGINT after delay seconds;
+    # prints whether KeyboardInterrupt came within 2 s and which search
+    # threads were left once it was raised.
     code = (
         "import os, signal, threading, time\n"
         "import tandrel_grep as tg\n"
-        f"root = {str(root)!r}\n"
-        "threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+        f"{setup}\n"
+        f"threading.Timer({delay}, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
         "started = time.monotonic()\n"
         "try:\n"
         f"    {body}\n"
         "    print('not interrupted')\n"
         "except KeyboardInterrupt:\n"
-        "    print('interrupted', time.monotonic() - started < 2.0)\n"
-        "    os._exit(0)\n"  # a collected search then ends in the background
+        "    left = [t.name for t in threading.enumerate() if t.name.startswith('tandrel-grep-')]\n"
+        "    print('interrupted', time.monotonic() - started < 2.0, left)\n"
+        "    os._exit(0)\n"
     )
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted True\n", "")
+    assert (run.returncode, run.stderr) == (0, "")
+    return run.stdout
 
 
 # A line that the pattern below takes milliseconds to refuse (it backtracks
@@ -217,22 +226,8 @@ def test_ctrl_c_stops_a_search_with_no_match_ahead(slow_tree: Path, body: str) -
     # The search would run for many seconds without a match; Ctrl-C after
     # 0.3 s must stop it: KeyboardInterrupt soon after, no search thread
     # left once it is raised.
-    code = (
-        "import os, signal, threading, time\n"
-        "import tandrel_grep as tg\n"
-        f"root, PATTERN = {str(slow_tree)!r}, {_SLOW_PATTERN!r}\n"
-        "threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
-        "started = time.monotonic()\n"
-        "try:\n"
-        f"    {body}\n"
-        "    print('not interrupted')\n"
-        "except KeyboardInterrupt:\n"
-        "    left = [t.name for t in threading.enumerate() if t.name.startswith('tandrel-grep-')]\n"
-        "    print('interrupted', time.monotonic() - started < 2.0, left)\n"
-        "    os._exit(0)\n"
-    )
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "interrupted True []\n", "")
+    setup = f"root, PATTERN = {str(slow_tree)!r}, {_SLOW_PATTERN!r}"
+    assert _interrupt_after(0.3, setup, body) == "interrupted True []\n"
 
 
 @pytest.mark.parametrize("leave", ["close", "del", "break"])
