@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "edit_core/edit_lock.h"
+#include "edit_core/parallel_each.h"
 #include "edit_core/path_within.h"
 #include "edit_core/text_anchor.h"
 #include "edit_core/unified_diff.h"
@@ -433,9 +434,30 @@ struct prepared_file {
   edit_lock lock; // from the load to the end of the store
   td_unique_text text;
   int32_t encoding = TEXT_ENC_UTF8;
-  std::string original;
+  // The text it had, when the batch needs it: the loaded text itself.
+  td_unique_text original_text;
+  size_t original_size = 0;
   bool keep_original = false;
   bool unchanged = false; // with "diff": the new text is the file's own
+
+  // Lets the texts go before the object itself goes.
+  void let_texts_go() {
+    text.reset();
+    original_text.reset();
+  }
+  // And the lock.
+  void let_go() {
+    lock.release();
+    let_texts_go();
+  }
+  std::string_view original() const { return {original_text ? original_text.get() : "", original_size}; }
+  // Takes the loaded text as the original, when the batch needs one.
+  void keep(td_unique_text *loaded, size_t size) {
+    if (keep_original) {
+      original_text = std::move(*loaded);
+      original_size = size;
+    }
+  }
 };
 
 bool check_group(const file_edit_group *g) {
@@ -517,17 +539,14 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
       td_grep_set_last_error("Cannot edit '%s': the new text holds a NUL byte", path);
       return false;
     }
-    if (out->keep_original)
-      out->original.assign(text.get(), len);
+    out->keep(&text, len);
     out->text.reset(copy_bytes(x->whole_new));
     if (!out->text)
       throw std::bad_alloc();
-    out->unchanged = opts.diff && out->original == out->text.get();
+    out->unchanged = opts.diff && out->original() == out->text.get();
     return true;
   }
   const bool ends_with_break = len > 0 && (text.get()[len - 1] == '\n' || text.get()[len - 1] == '\r');
-  if (out->keep_original)
-    out->original.assign(text.get(), len);
   // Most files already are what joining their lines gives: they are edited
   // as they are, without a string per line.
   joined_text jt;
@@ -541,22 +560,21 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
         }
       }
     }
-    if (g->edit_count == 0) {
-      out->text = std::move(text);
-    } else {
-      std::string edited;
-      if (!edit_joined_text(path, jt, g->edits, g->edit_count, out->encoding, &edited))
-        return false;
-      out->text.reset(copy_bytes(edited));
-      if (!out->text)
-        throw std::bad_alloc();
-    }
-    out->unchanged = opts.diff && out->original == out->text.get();
+    size_t size = len;
+    if (g->edit_count == 0)
+      out->text.reset(out->keep_original ? copy_bytes(jt.text) : text.release());
+    else if (!edit_joined_text(path, jt, g->edits, g->edit_count, out->encoding, &out->text, &size))
+      return false;
+    if (!out->text)
+      throw std::bad_alloc();
+    out->keep(&text, len);
+    out->unchanged = opts.diff && out->original() == std::string_view(out->text.get(), size);
     return true;
   }
   line_array la;
   line_array_guard la_guard(&la);
   const bool split = split_into_lines(text.get(), &la);
+  out->keep(&text, len);
   text.reset();
   if (!split) {
     td_grep_set_last_error("Failed to split lines in '%s'", path);
@@ -592,7 +610,7 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
     td_grep_set_last_error("Out of memory joining lines for '%s'", path);
     return false;
   }
-  out->unchanged = opts.diff && out->original == out->text.get();
+  out->unchanged = opts.diff && out->original() == out->text.get();
   return true;
 }
 
@@ -646,34 +664,87 @@ void append_json_string(std::string *out, std::string_view text) {
   out->append(sb.text, sb.length);
 }
 
-void note_undo(batch_outcome *o, const file_edit_group &g, const prepared_file &p) {
-  std::string &u = o->undo;
-  if (!u.empty())
-    u.push_back(',');
-  u += "{\"file\":";
+// The undo batch's item of a file.
+std::string undo_entry(const file_edit_group &g, const prepared_file &p) {
+  std::string u = "{\"file\":";
   append_json_string(&u, std::string_view(g.file_path, g.file_path_length));
   u += ",\"whole_file\":true,\"old_text\":";
   append_json_string(&u, p.text.get());
   u += ",\"new_text\":";
-  append_json_string(&u, p.original);
+  append_json_string(&u, p.original());
   u += "}";
+  return u;
 }
 
-void note_diff(batch_outcome *o, const file_edit_group &g, const prepared_file &p) {
+void note_undo_entry(batch_outcome *o, const std::string &entry) {
+  if (!o->undo.empty())
+    o->undo.push_back(',');
+  o->undo += entry;
+}
+
+void note_undo(batch_outcome *o, const file_edit_group &g, const prepared_file &p) {
+  note_undo_entry(o, undo_entry(g, p));
+}
+
+// The "files" element of a file's diff, or "" when it does not change.
+std::string diff_entry(const file_edit_group &g, const prepared_file &p) {
   const std::string_view path(g.file_path, g.file_path_length);
-  const std::string diff =
-      unified_diff(path, file_bytes(p.original, p.encoding), file_bytes(p.text.get(), p.encoding));
+  // Only a mark makes the file's bytes differ from its text.
+  const std::string diff = p.encoding == TEXT_ENC_UTF8_BOM
+                               ? unified_diff(path, file_bytes(p.original(), p.encoding), file_bytes(p.text.get(), p.encoding))
+                               : unified_diff(path, p.original(), p.text.get());
   if (diff.empty())
-    return;
-  std::string &f = o->files;
-  if (!f.empty())
-    f.push_back(',');
-  f += "{\"file\":";
+    return {};
+  std::string f = "{\"file\":";
   append_json_string(&f, path);
   f += ",\"diff\":";
   append_json_string(&f, diff);
   f += "}";
+  return f;
 }
+
+void note_entry(batch_outcome *o, const std::string &entry) {
+  if (entry.empty())
+    return;
+  if (!o->files.empty())
+    o->files.push_back(',');
+  o->files += entry;
+}
+
+void note_diff(batch_outcome *o, const file_edit_group &g, const prepared_file &p) { note_entry(o, diff_entry(g, p)); }
+
+// What one file's work on a helper thread left for the caller's thread,
+// which folds the outcomes in the batch's order: the report, the last-error
+// text and every count are then those of doing the files one by one.
+struct file_outcome {
+  bool ok = false;
+  bool out_of_memory = false; // the step ran out of memory (the message could not be kept either)
+  std::string message;        // the last-error text of a failure
+  std::string entry;          // the diff's "files" element
+  std::string undo;           // the undo batch's item
+
+  // Keeps this thread's last-error text as the failure.
+  void failed() noexcept {
+    ok = false;
+    try {
+      message = td_grep_get_last_error();
+    } catch (const std::bad_alloc &) {
+      out_of_memory = true;
+    }
+  }
+  // Makes it this thread's last-error text again.
+  void restore(const file_edit_group &g) const {
+    if (out_of_memory)
+      td_grep_set_last_error("Out of memory writing file '%s'", g.file_path);
+    else
+      td_grep_set_last_error("%s", message.c_str());
+  }
+};
+
+// Helper threads only where each file's work is its own: under "within"
+// each file is resolved and locked as it is reached, so one at a time.
+std::size_t file_threads(const batch_options &opts) { return opts.has_within ? 1 : batch_threads(); }
+constexpr std::size_t kFilesPerThread = 2;
 
 // The files a batch prepares without storing (a dry run, an atomic batch):
 // two groups of one file would each start from its old text, and the later
@@ -705,6 +776,46 @@ struct seen_files {
 // untouched and the others going on.
 bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
   seen_files seen;
+  if (opts.dry_run && file_threads(opts) > 1) {
+    // Nothing is stored: the files are prepared side by side, and their
+    // outcomes folded in order.
+    std::vector<file_outcome> done(static_cast<size_t>(groups->count));
+    parallel_each(done.size(), file_threads(opts), kFilesPerThread, [&](size_t i) {
+      file_edit_group *g = &groups->groups[i];
+      file_outcome &d = done[i];
+      try {
+        prepared_file p;
+        p.lock.acquire(g->file_path);
+        d.ok = prepare_group(g, opts, &p);
+        if (d.ok)
+          d.entry = diff_entry(*g, p);
+        else
+          d.failed();
+      } catch (const std::bad_alloc &) {
+        td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+        d.failed();
+      }
+    });
+    for (int32_t i = 0; i < groups->count; ++i) {
+      file_edit_group *g = &groups->groups[i];
+      const file_outcome &d = done[static_cast<size_t>(i)];
+      bool ok = d.ok;
+      if (!ok)
+        d.restore(*g);
+      try {
+        ok = ok && seen.check(*g);
+        if (ok)
+          note_entry(o, d.entry);
+      } catch (const std::bad_alloc &) {
+        td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+        ok = false;
+      }
+      if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
+        return false;
+      file_edit_group_free(g);
+    }
+    return true;
+  }
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     prepared_file p;
@@ -784,41 +895,90 @@ void sync_held_directories(const batch_options &opts, dir_sync_set *dirs, batch_
 // only then renamed into place; a failure on the way puts back what was
 // renamed. Each original is kept under a second name until the end.
 bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
-  std::vector<prepared_file> prepared(static_cast<size_t>(groups->count));
+  const size_t count = static_cast<size_t>(groups->count);
+  std::vector<prepared_file> prepared(count);
   // Under "within" each file is locked once it is resolved.
   if (!opts.has_within)
     lock_all(*groups, &prepared);
-  seen_files seen;
-  for (int32_t i = 0; i < groups->count; ++i) {
-    file_edit_group *g = &groups->groups[i];
-    bool ok;
-    try {
-      ok = prepare_group(g, opts, &prepared[static_cast<size_t>(i)]) && seen.check(*g);
-    } catch (const std::bad_alloc &) {
-      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
-      ok = false;
-    }
-    if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length)))
-      return false;
-  }
-  if (o->failed > 0)
-    return true;
-  std::vector<staged_file> staged(static_cast<size_t>(groups->count));
+  std::vector<staged_file> staged(count);
   const auto finish_all = [&] {
     for (staged_file &f : staged)
       staged_file_finish(&f);
   };
+  // Each file is loaded, edited, staged in a synced temporary and its
+  // original given a second name in one go, side by side with the others;
+  // then its texts go (a file written in place keeps its original for the
+  // repair), so memory is reused from file to file. Nothing is renamed yet:
+  // the outcomes are folded in the batch's order below, and a failure
+  // anywhere removes every temporary.
+  std::vector<file_outcome> done(count), stage(count);
+  parallel_each(count, file_threads(opts), kFilesPerThread, [&](size_t i) {
+    file_edit_group *g = &groups->groups[i];
+    prepared_file &p = prepared[i];
+    file_outcome &d = stage[i];
+    try {
+      done[i].ok = prepare_group(g, opts, &p);
+    } catch (const std::bad_alloc &) {
+      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+      done[i].ok = false;
+    }
+    if (!done[i].ok) {
+      done[i].failed();
+      return;
+    }
+    try {
+      d.ok = p.unchanged || (stage_file_from_utf8(store_path(*g, p), p.text.get(), p.encoding, &staged[i],
+                                                  opts.has_within) &&
+                             staged_file_keep(&staged[i]));
+      if (!d.ok) {
+        name_the_path(*g, p);
+        d.failed();
+        return;
+      }
+      if (!p.unchanged && opts.diff)
+        d.entry = diff_entry(*g, p);
+      if (!p.unchanged && opts.undo)
+        d.undo = undo_entry(*g, p);
+      if (!staged[i].in_place)
+        p.let_texts_go();
+    } catch (const std::bad_alloc &) {
+      d.ok = false;
+      d.out_of_memory = true;
+    }
+  });
+  seen_files seen;
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
-    const prepared_file &p = prepared[static_cast<size_t>(i)];
-    if (p.unchanged)
-      continue;
-    if (!stage_file_from_utf8(store_path(*g, p), p.text.get(), p.encoding, &staged[static_cast<size_t>(i)],
-                              opts.has_within)) {
-      name_the_path(*g, p);
-      finish_all();
-      return o->fail(std::string_view(g->file_path, g->file_path_length));
+    const file_outcome &d = done[static_cast<size_t>(i)];
+    bool ok = d.ok;
+    if (!ok)
+      d.restore(*g);
+    try {
+      ok = ok && seen.check(*g);
+    } catch (const std::bad_alloc &) {
+      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+      ok = false;
     }
+    if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length))) {
+      finish_all();
+      return false;
+    }
+  }
+  if (o->failed > 0) {
+    finish_all();
+    return true;
+  }
+  // The first failure to stage, in the batch's order, is the one reported.
+  for (size_t i = 0; i < count; ++i) {
+    const file_outcome &d = stage[i];
+    if (d.ok)
+      continue;
+    finish_all();
+    if (d.out_of_memory && d.message.empty())
+      throw std::bad_alloc(); // as a store that ran out of memory on the caller's thread
+    const file_edit_group *g = &groups->groups[i];
+    d.restore(*g);
+    return o->fail(std::string_view(g->file_path, g->file_path_length));
   }
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
@@ -838,7 +998,7 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
       if (p.unchanged)
         continue;
       if (f.in_place && f.committed)
-        back = write_file_from_utf8_deferred(store_path(*h, p), p.original.c_str(), p.encoding, dirs,
+        back = write_file_from_utf8_deferred(store_path(*h, p), p.original().data(), p.encoding, dirs,
                                              opts.has_within);
       else
         back = staged_file_revert(&f, dirs);
@@ -849,17 +1009,20 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
     sync_held_directories(opts, dirs, o);
     return true;
   }
-  finish_all();
   o->modified = 0;
   for (const prepared_file &p : prepared)
     o->modified += p.unchanged ? 0 : 1;
+  // The kept originals removed and the locks let go, side by side.
+  parallel_each(count, file_threads(opts), kFilesPerThread * 8, [&](size_t i) {
+    staged_file_finish(&staged[i]);
+    if (!opts.has_within) // under "within" the held directories are synced first
+      prepared[i].let_go();
+  });
   sync_held_directories(opts, dirs, o);
-  for (int32_t i = 0; i < groups->count; ++i) {
-    const prepared_file &p = prepared[static_cast<size_t>(i)];
-    if (opts.undo && !p.unchanged)
-      note_undo(o, groups->groups[i], p);
-    if (opts.diff)
-      note_diff(o, groups->groups[i], p);
+  for (size_t i = 0; i < count; ++i) {
+    if (!stage[i].undo.empty())
+      note_undo_entry(o, stage[i].undo);
+    note_entry(o, stage[i].entry);
   }
   return true;
 }

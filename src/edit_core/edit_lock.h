@@ -24,9 +24,10 @@ public:
   // a file system without locks, the edit goes on as it always did).
   void acquire(const char *path);
   bool held() const { return fd_ >= 0; }
+  // Lets the lock go now (the object then holds none).
+  void release();
   ~edit_lock() { release(); }
 
 private:
-  void release();
   int fd_ = -1;
 };

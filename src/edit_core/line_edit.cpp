@@ -197,20 +197,26 @@ bool apply_plans(line_array *la, const line_edit *edits, edit_plan *plans, int32
   return true;
 }
 
-// What splitting `text` into lines and joining them with `sep` gives.
-void append_joined(std::string *out, const char *text, std::string_view sep) {
+// What splitting `text` into lines and joining them with `sep` gives,
+// written at `out` (NULL: only counted); its length.
+size_t put_joined(char *out, const char *text, std::string_view sep) {
+  size_t n = 0;
   if (!text)
-    return;
+    return 0;
   for (const char *p = text; *p;) {
-    const size_t n = std::strcspn(p, "\r\n");
-    out->append(p, n);
-    out->append(sep);
-    p += n;
+    const size_t len = std::strcspn(p, "\r\n");
+    if (out) {
+      std::memcpy(out + n, p, len);
+      std::memcpy(out + n + len, sep.data(), sep.size());
+    }
+    n += len + sep.size();
+    p += len;
     if (p[0] == '\r' && p[1] == '\n')
       p += 2;
     else if (*p)
       ++p;
   }
+  return n;
 }
 
 bool check_utf16_texts(const char *path, const line_edit *edits, int32_t count) {
@@ -293,7 +299,7 @@ bool joined_text::read(std::string_view t, int32_t e) {
 }
 
 bool edit_joined_text(const char *path, const joined_text &jt, line_edit *edits, int count, int32_t encoding,
-                      std::string *out) {
+                      td_unique_text *out, size_t *out_len) {
   std::qsort(edits, static_cast<size_t>(count), sizeof *edits, cmp_edits_desc);
   std::unique_ptr<edit_plan[]> plans(new (std::nothrow) edit_plan[static_cast<size_t>(count)]);
   if (!plans) {
@@ -307,24 +313,40 @@ bool edit_joined_text(const char *path, const joined_text &jt, line_edit *edits,
     return false;
   std::sort(plans.get(), plans.get() + count, applies_before);
   const std::string_view sep = le_str(jt.ending);
-  size_t grown = 0;
-  for (int32_t i = 0; i < count; ++i)
-    grown += edits[i].new_text ? std::strlen(edits[i].new_text) * 2 + sep.size() : 0;
-  out->clear();
-  out->reserve(jt.text.size() + grown);
-  // Top down, as apply_plans moves the lines.
-  int32_t cursor = 0;
-  for (int32_t k = count - 1; k >= 0; --k) {
-    const edit_span span = plans[k].span;
-    if (span.first < cursor || span.last > lines) {
+  for (int32_t k = count - 1, cursor = 0; k >= 0; cursor = plans[k--].span.last) {
+    if (plans[k].span.first < cursor || plans[k].span.last > lines) {
       td_grep_set_last_error("Failed applying edit to '%s'", path);
       return false;
     }
-    out->append(jt.text.substr(jt.starts[cursor], jt.starts[span.first] - jt.starts[cursor]));
-    cursor = span.last;
-    append_joined(out, edits[plans[k].index].new_text, sep);
   }
-  out->append(jt.text.substr(jt.starts[cursor]));
+  // Top down, as apply_plans moves the lines: once to measure, once to write.
+  const auto put = [&](char *to) {
+    size_t n = 0;
+    int32_t cursor = 0;
+    for (int32_t k = count - 1; k >= 0; --k) {
+      const edit_span span = plans[k].span;
+      const size_t kept = jt.starts[span.first] - jt.starts[cursor];
+      if (to)
+        std::memcpy(to + n, jt.text.data() + jt.starts[cursor], kept);
+      n += kept;
+      cursor = span.last;
+      n += put_joined(to ? to + n : nullptr, edits[plans[k].index].new_text, sep);
+    }
+    const size_t rest = jt.text.size() - jt.starts[cursor];
+    if (to)
+      std::memcpy(to + n, jt.text.data() + jt.starts[cursor], rest);
+    return n + rest;
+  };
+  const size_t size = put(nullptr);
+  char *text = static_cast<char *>(std::malloc(size + 1));
+  if (!text) {
+    td_grep_set_last_error("Out of memory joining lines for '%s'", path);
+    return false;
+  }
+  put(text);
+  text[size] = '\0';
+  out->reset(text);
+  *out_len = size;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grep_core/base/ownership.h"
 #include "grep_core/text/line_array.h"
 #include "grep_core/text/line_ending.h"
 
@@ -52,10 +53,11 @@ struct joined_text {
   }
 };
 
-// edit_loaded_lines on a joined text: the new text goes to *out. False with
-// the same last-error texts.
+// edit_loaded_lines on a joined text: the new text (NUL-terminated) goes to
+// *out and its length to *out_len. False with the same last-error texts
+// (and "Out of memory joining lines for '%s'").
 bool edit_joined_text(const char *path, const joined_text &jt, line_edit *edits, int count, int32_t encoding,
-                      std::string *out);
+                      td_unique_text *out, size_t *out_len);
 
 // Applies `count` edits to the file at `path`, all or nothing. Every edit's
 // numbers refer to the file as loaded, whatever the other edits do; edits

@@ -33,10 +33,15 @@ void edit_script(const std::vector<std::string_view> &a, size_t a0, size_t a1,
   const int64_t max = std::min(n + m, kMaxDistance);
   const int64_t offset = max + 1;
   std::vector<int64_t> v(static_cast<size_t>(2 * max + 3), 0);
-  std::vector<std::vector<int64_t>> trace;
+  // The frontier before each step d, of which the walk back reads only the
+  // diagonals -(d-1)..d-1: those are kept, one after the other.
+  std::vector<int64_t> trace;
+  std::vector<size_t> trace_at;
   int64_t found = -1;
   for (int64_t d = 0; d <= max && found < 0; ++d) {
-    trace.push_back(v);
+    trace_at.push_back(trace.size());
+    if (d > 0)
+      trace.insert(trace.end(), v.begin() + (offset - (d - 1)), v.begin() + (offset + d));
     for (int64_t k = -d; k <= d; k += 2) {
       int64_t x;
       if (k == -d || (k != d && v[static_cast<size_t>(offset + k - 1)] < v[static_cast<size_t>(offset + k + 1)]))
@@ -64,11 +69,12 @@ void edit_script(const std::vector<std::string_view> &a, size_t a0, size_t a1,
   std::vector<op> rev;
   int64_t x = n, y = m;
   for (int64_t d = found; d > 0; --d) {
-    const std::vector<int64_t> &pv = trace[static_cast<size_t>(d)];
+    const int64_t *frontier = trace.data() + trace_at[static_cast<size_t>(d)];
+    const auto pv = [&](int64_t diagonal) { return frontier[diagonal + d - 1]; };
     const int64_t k = x - y;
-    const bool down = k == -d || (k != d && pv[static_cast<size_t>(offset + k - 1)] < pv[static_cast<size_t>(offset + k + 1)]);
+    const bool down = k == -d || (k != d && pv(k - 1) < pv(k + 1));
     const int64_t pk = down ? k + 1 : k - 1;
-    const int64_t px = pv[static_cast<size_t>(offset + pk)];
+    const int64_t px = pv(pk);
     const int64_t py = px - pk;
     while (x > (down ? px : px + 1) && y > (down ? py + 1 : py)) {
       rev.push_back(op::keep);

@@ -12,6 +12,7 @@
 #include "replace_core/match_captures.h"
 #include "replace_core/replacement_text.h"
 #include "search_core/file_scan.h"
+#include "search_core/match_fields.h"
 #include "search_core/search_driver.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct expand_state {
   bool literal = true;
   std::unique_ptr<match_captures> captures;
   std::vector<match_span> spans;
+  match_fields fields; // a written match, unpacked
   std::vector<std::string_view> groups;
   int64_t matches = 0;
   // One file reached by two paths of the walk (a link beside its target) is
@@ -77,11 +79,9 @@ std::string replaced_line(expand_state *st, std::string_view line, const std::ve
   return out;
 }
 
-void on_match(void *context, const char *file_path, int32_t line_number, int32_t, const char *line_text,
-              const line_array *, int32_t, int32_t) {
-  auto *st = static_cast<expand_state *>(context);
-  if (st->failed)
-    return;
+// One matching line and its matches, in walk order.
+void take_line(expand_state *st, const char *file_path, int32_t line_number, std::string_view line,
+               const std::vector<match_span> &spans) {
   if (st->current_path != file_path) {
     st->current_path = file_path;
     st->skip_current = false;
@@ -94,13 +94,10 @@ void on_match(void *context, const char *file_path, int32_t line_number, int32_t
         st->files_seen.push_back(id);
     }
   }
-  if (st->skip_current)
+  if (st->skip_current || spans.empty())
     return;
-  if (!list_line_matches(&st->session->matcher, line_text, &st->spans) || st->spans.empty())
-    return;
-  const std::string_view line(line_text);
   const int64_t before = st->matches;
-  std::string replaced = replaced_line(st, line, st->spans);
+  std::string replaced = replaced_line(st, line, spans);
   if (st->failed || st->matches == before)
     return;
   std::vector<pattern_file_edits> &out = *st->out;
@@ -109,6 +106,35 @@ void on_match(void *context, const char *file_path, int32_t line_number, int32_t
   out.back().matches += st->matches - before;
   if (replaced != line)
     out.back().lines.push_back({line_number, std::string(line), std::move(replaced)});
+}
+
+void on_match(void *context, const char *file_path, int32_t line_number, int32_t, const char *line_text,
+              const line_array *, int32_t, int32_t) {
+  auto *st = static_cast<expand_state *>(context);
+  if (st->failed)
+    return;
+  if (!list_line_matches(&st->session->matcher, line_text, &st->spans))
+    st->spans.clear();
+  take_line(st, file_path, line_number, line_text, st->spans);
+}
+
+// A match that a worker of a threaded search found and listed ("submatches").
+void on_written(void *context, const written_match *m) {
+  auto *st = static_cast<expand_state *>(context);
+  if (st->failed)
+    return;
+  if (!m->json) {
+    // Passing over it would leave a match unreplaced.
+    st->failed = true;
+    st->failure = "out of memory listing a match";
+    return;
+  }
+  unpack_match_fields(&st->fields, m->file_path, m->json);
+  st->spans.clear();
+  for (size_t k = 0; k < st->fields.match.submatch_count; ++k)
+    st->spans.push_back({st->fields.match.submatches[k].col, st->fields.match.submatches[k].len});
+  // The line as the handler sees it: up to its first NUL.
+  take_line(st, m->file_path, st->fields.match.line, st->fields.match.text, st->spans);
 }
 
 bool refuse(const char *format, const char *what) {
@@ -182,7 +208,7 @@ bool expand_pattern_item(const td_json_value &item, std::vector<pattern_file_edi
   } else {
     st.pieces.push_back({std::string(repl), -1, {}});
   }
-  search_execute(&session, on_match, &st);
+  search_execute(&session, on_match, &st, on_written, match_format::fields);
   if (st.failed)
     return refuse("Cannot replace: %s", st.failure.c_str());
   if (session.stats.timed_out || session.stats.cancelled)

@@ -191,6 +191,56 @@ TEST(BatchDiff, ReportsTheDryRunsDiffsAndLeavesUnchangedFilesAlone) {
   EXPECT_EQ(tree_files(t.path("failed")), before);
 }
 
+// Batches of many files, whose files are prepared and staged on several
+// threads: the same bytes as one file after another, diffs that patch
+// applies, an undo that gives everything back, and a refusal in the middle
+// that leaves every file and no temporary behind.
+TEST(ParallelBatch, ManyFilesGiveWhatOneAfterAnotherGives) {
+  temp_tree t;
+  std::string list = "[";
+  for (int f = 0; f < 90; ++f) {
+    const std::string name = "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".txt";
+    std::string text = f % 5 == 0 ? "\xEF\xBB\xBF" : "";
+    for (int l = 1; l <= 40 + f; ++l)
+      text += "line " + std::to_string(l) + (f % 3 == 0 ? "\r\n" : "\n");
+    for (const char *dir : {"one/", "many/", "dry/"})
+      t.create(dir + name, text);
+    list += std::string(list.size() > 1 ? "," : "") + line_item(name, 2, 3, "two\nthree") + "," +
+            line_item(name, 30, 29, "inserted") + ",{\"file\":\"" + name +
+            "\",\"old_text\":\"line 7\\nline 8\",\"new_text\":\"seven\"}";
+  }
+  // Files the batch leaves as they are: "diff" neither rewrites nor counts them.
+  for (int f = 0; f < 5; ++f) {
+    const std::string name = "same" + std::to_string(f) + ".txt";
+    for (const char *dir : {"one/", "many/", "dry/"})
+      t.create(dir + name, "a\nb\n");
+    list += "," + line_item(name, 2, 2, "b");
+  }
+  list += "]";
+  const auto before = tree_files(t.path("many"));
+  const std::string one = batch_in(t.path("one"), list);
+  ASSERT_TRUE(starts_with(one, "{\"success\":true,\"files_modified\":95,")) << one;
+  const std::string many = batch_in(t.path("many"), "{\"atomic\":true,\"diff\":true,\"undo\":true,\"edits\":" + list + "}");
+  ASSERT_TRUE(starts_with(many, "{\"success\":true,\"files_modified\":90,")) << many.substr(0, 300);
+  EXPECT_EQ(tree_files(t.path("many")), tree_files(t.path("one")));
+  const std::string dry = batch_in(t.path("dry"), "{\"dry_run\":true,\"edits\":" + list + "}");
+  EXPECT_EQ(member_strings(dry, "diff"), member_strings(many, "diff"));
+  ASSERT_TRUE(apply_with_patch(dry, t.path("dry")));
+  EXPECT_EQ(tree_files(t.path("dry")), tree_files(t.path("one")));
+  const std::vector<std::string> undo = member_strings(many, "undo");
+  ASSERT_EQ(undo.size(), 1u);
+  EXPECT_TRUE(starts_with(batch_in(t.path("many"), undo[0]), "{\"success\":true,\"files_modified\":90,"));
+  EXPECT_EQ(tree_files(t.path("many")), before);
+
+  // One stale guard among them: nothing written, nothing left beside.
+  const std::string stale = list.substr(0, list.size() - 1) + "," + R"({"file":"d3/f45.txt","start_line":9,)" +
+                            R"("old_text":"not line 9","new_text":"x"}])";
+  const std::string refused = batch_in(t.path("many"), "{\"atomic\":true,\"edits\":" + stale + "}");
+  EXPECT_EQ(refused.substr(0, refused.find("\"errors\"")), "{\"success\":false,\"files_modified\":0,\"total_edits\":276,");
+  EXPECT_NE(refused.find("Text of lines 9-9 in 'd3/f45.txt' has changed"), std::string::npos) << refused;
+  EXPECT_EQ(tree_files(t.path("many")), before);
+}
+
 // A failure anywhere leaves every file as it was and no file beside them;
 // without one, every file is changed.
 TEST(BatchAtomic, AllFilesOrNone) {

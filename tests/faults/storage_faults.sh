@@ -135,7 +135,7 @@ check() { # scenario, exit status
 
 # syscall:errno[:+] — with +, every call from the Nth on fails.
 faults=(read:EIO write:ENOSPC write:EIO:+ fsync:EIO rename:EIO ftruncate:EIO ftruncate:EIO:+ openat:EACCES
-  openat:ENOSPC newfstatat:EIO fallocate:ENOSPC llistxattr:EIO)
+  openat:ENOSPC newfstatat:EIO fallocate:ENOSPC llistxattr:EIO link:EIO link:EMLINK)
 for s in plain hardlink symlink batch atomic; do
   for fault in "${faults[@]}"; do
     IFS=: read -r sys err plus <<<"$fault"

@@ -41,10 +41,14 @@ inline edit_result edit_by_lines(const std::string &text, int32_t ending, std::v
 
 inline edit_result edit_joined(const joined_text &jt, std::vector<line_edit> edits, int32_t encoding) {
   edit_result r;
+  td_unique_text text;
+  size_t length = 0;
   r.ok = edits.empty() ||
-         edit_joined_text("f", jt, edits.data(), static_cast<int>(edits.size()), encoding, &r.text);
+         edit_joined_text("f", jt, edits.data(), static_cast<int>(edits.size()), encoding, &text, &length);
   if (edits.empty())
     r.text = jt.text;
+  else if (r.ok)
+    r.text.assign(text.get(), length);
   if (!r.ok)
     r.error = td_grep_get_last_error();
   return r;

@@ -5,9 +5,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <new>
 #include <string>
 #include <string_view>
@@ -290,6 +294,27 @@ enum class temp_result { stored, failed, unusable };
 std::string dir_of(const std::string &target) {
   const size_t slash = target.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// Six letters and digits for the X's of a name, different on every call: a
+// per-thread sequence seeded from the clock, the thread and a shared count.
+// (A name is only ever taken by an exclusive create or link, so a repeat
+// costs a retry, never a file.)
+void fill_random_suffix(char *x) {
+  static std::atomic<uint64_t> calls{0};
+  thread_local uint64_t state = 0;
+  if (state == 0)
+    state = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) << 1) ^
+            (calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull) ^ 1;
+  // splitmix64
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 6; ++i, z /= 62)
+    x[i] = kLetters[z % 62];
 }
 
 // A fresh name ".BASE.tdg~XXXXXX" beside `target`, for mkostemp.
@@ -720,6 +745,27 @@ bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, 
   return true;
 }
 
+bool staged_file_keep(staged_file *f) {
+  if (f->in_place || !f->kept.empty())
+    return true;
+  // The original stays reachable under a second name until the batch ends,
+  // so a later failure can put it back. The name is made like a temporary's,
+  // taken by the link itself: one that exists already is passed over.
+  std::string name = temp_template(f->target);
+  const size_t at = name.size() - 6;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    fill_random_suffix(name.data() + at);
+    if (::link(f->target.c_str(), name.c_str()) == 0) {
+      f->kept = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  set_write_error(f->path.c_str(), errno);
+  return false;
+}
+
 bool staged_file_commit(staged_file *f, dir_sync_set *renamed) {
   if (f->in_place) {
     file_content content;
@@ -729,38 +775,17 @@ bool staged_file_commit(staged_file *f, dir_sync_set *renamed) {
     f->committed = true;
     return true;
   }
-  // The original stays reachable under a second name until the batch ends,
-  // so a later failure can put it back.
-  std::string kept;
-  for (int attempt = 0; attempt < 16 && kept.empty(); ++attempt) {
-    std::string name = temp_template(f->target);
-    fd_guard probe(::mkostemp(name.data(), O_CLOEXEC));
-    if (probe.get() < 0)
-      break;
-    probe.close();
-    ::unlink(name.c_str());
-    if (::link(f->target.c_str(), name.c_str()) == 0)
-      kept = std::move(name);
-    else if (errno != EEXIST)
-      break;
-  }
-  if (kept.empty()) {
-    set_write_error(f->path.c_str(), errno ? errno : EEXIST);
+  if (f->kept.empty() && !staged_file_keep(f))
     return false;
-  }
   if (!note_dir(f->target, renamed)) {
-    ::unlink(kept.c_str());
     td_grep_set_last_error("Out of memory writing file '%s'", f->path.c_str());
     return false;
   }
   if (::rename(f->temp.c_str(), f->target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(kept.c_str());
-    set_write_error(f->path.c_str(), err);
+    set_write_error(f->path.c_str(), errno);
     return false;
   }
   f->temp.clear();
-  f->kept = std::move(kept);
   f->committed = true;
   return true;
 }

@@ -103,6 +103,10 @@ struct staged_file {
 
 bool stage_file_from_utf8(const char *path, const char *text, int32_t encoding, staged_file *out,
                           bool no_follow = false);
+// Keeps the original under its second name now (commit does it otherwise),
+// so that a batch can do it for many files side by side before the renames;
+// staged_file_finish removes that name again. True for an in-place file.
+bool staged_file_keep(staged_file *f);
 bool staged_file_commit(staged_file *f, dir_sync_set *renamed);
 bool staged_file_revert(staged_file *f, dir_sync_set *renamed);
 void staged_file_finish(staged_file *f);
