@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "grep_core/base/json_text.h"
 
 namespace {
@@ -10,6 +14,31 @@ namespace {
 // The first window of a buffer search, in bytes; each next one is four
 // times larger.
 constexpr std::size_t FIRST_WINDOW = 256;
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// The widest range of first bytes worth looking for before a search.
+constexpr int MAX_FIRST_RANGE = 32;
+
+// The first byte of [p, p + n) within [lo, hi], or n.
+std::size_t find_in_range(const char *p, std::size_t n, unsigned char lo, unsigned char hi) {
+  const auto width = static_cast<unsigned char>(hi - lo);
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // c - lo <= width, unsigned: min(c - lo, width) == c - lo.
+  const __m128i base = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i top = _mm_set1_epi8(static_cast<char>(width));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), base);
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - lo) <= width)
+      return i;
+  return n;
+}
 
 } // namespace
 
@@ -50,6 +79,11 @@ std::unique_ptr<engine_program> engine_program::compile(std::string_view pattern
   if (p->re2_ && p->prefilter_)
     for (const std::string &atom : p->re2_->required_atoms())
       p->atoms_.emplace_back(atom, false, false);
+  unsigned char lo = 0, hi = 0xFF;
+  const bool first_known = p->re2_ ? p->re2_->first_byte_range(&lo, &hi) : p->pcre2_->first_byte_range(&lo, &hi);
+  // (A range that holds the breaks or most letters finds no line faster.)
+  p->skip_to_first_ = p->prefilter_ && !flags.multiline && first_known && lo > '\r' && hi - lo < MAX_FIRST_RANGE;
+  p->first_lo_ = lo, p->first_hi_ = hi;
   p->hits_are_line_matches_ = p->prefilter_ && !flags.multiline &&
                               (p->re2_ ? p->re2_->buffer_match_is_line_match()
                                        : p->pcre2_->buffer_match_is_line_match());
@@ -57,8 +91,6 @@ std::unique_ptr<engine_program> engine_program::compile(std::string_view pattern
 }
 
 namespace {
-
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 // The first line break in [from, n), or n.
 std::size_t next_break(const char *w, std::size_t from, std::size_t n) {
@@ -103,6 +135,16 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
     // a line or two away.
     std::size_t from = 0; // a line start
     for (std::size_t window = FIRST_WINDOW;; window *= 4) {
+      if (skip_to_first_) {
+        // No line before the one holding the first byte a match can
+        // start with has a match.
+        std::size_t at = from + find_in_range(begin + from, n - from, first_lo_, first_hi_);
+        if (at == n)
+          return end;
+        while (at > from && !is_line_break(begin[at - 1]))
+          --at;
+        from = at;
+      }
       const std::size_t span = std::min(n - from, window);
       const std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));
       std::size_t at = 0, length = SIZE_MAX;

@@ -79,6 +79,10 @@ private:
   std::unique_ptr<pcre2_program> pcre2_;
   bool prefilter_ = true;
   bool hits_are_line_matches_ = false;
+  // Every match starts with a byte of [first_lo_, first_hi_], a range
+  // narrow enough to look for before the engine is asked.
+  bool skip_to_first_ = false;
+  unsigned char first_lo_ = 0, first_hi_ = 0xFF;
   std::vector<literal_scan> atoms_;
   line_hit hit_;
 };

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -103,6 +104,22 @@ data_ptr data_for(pcre2_code *c) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Widens [lo, hi] to the first code units PCRE2's table gives for `c`;
+// false when it has no table (a match may be empty, or start anywhere).
+bool widen_first_bytes(const pcre2_code *c, unsigned char *lo, unsigned char *hi) {
+  const uint8_t *map = nullptr;
+  if (!c || pcre2_pattern_info(c, PCRE2_INFO_FIRSTBITMAP, &map) != 0 || !map)
+    return false;
+  bool any = false;
+  for (int b = 0; b < 256; ++b)
+    if (map[b / 8] & (1u << (b % 8))) {
+      *lo = std::min(*lo, static_cast<unsigned char>(b));
+      *hi = std::max(*hi, static_cast<unsigned char>(b));
+      any = true;
+    }
+  return any;
+}
+
 } // namespace
 
 std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, const pcre2_flags &flags,
@@ -156,7 +173,14 @@ std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, 
   pcre2_set_depth_limit(p->context.get(), flags.depth_limit);
   pcre2_set_heap_limit(p->context.get(), HEAP_LIMIT_KIB);
   const bool looks_around = holds_any(pattern, {"(?=", "(?<=", "(*"});
+  // A line is searched as UTF-8 or, when it is not, byte by byte (where
+  // that code exists): a first byte is one of either table's.
+  unsigned char lo = 0xFF, hi = 0;
+  const bool first_known =
+      widen_first_bytes(p->utf.get(), &lo, &hi) && (!p->bytes || widen_first_bytes(p->bytes.get(), &lo, &hi));
   std::unique_ptr<pcre2_program> program(new pcre2_program(std::move(p)));
+  program->first_known_ = first_known;
+  program->first_lo_ = lo, program->first_hi_ = hi;
   program->buffer_match_is_line_match_ = buffer_safe && program->impl_->buffer && !looks_around;
   return program;
 }

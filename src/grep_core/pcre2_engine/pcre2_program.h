@@ -54,6 +54,13 @@ public:
   // it (atomic groups, possessive repeats), so the bytes after the line's
   // break cannot change which way through the pattern comes first.
   bool buffer_match_is_line_match() const { return buffer_match_is_line_match_; }
+  // Bytes [lo, hi] of which every match's first byte is one, as UTF-8 or
+  // byte by byte, from PCRE2's table of first code units; false when it
+  // has none (a match may be empty, or start with anything).
+  bool first_byte_range(unsigned char *lo, unsigned char *hi) const {
+    *lo = first_lo_, *hi = first_hi_;
+    return first_known_;
+  }
 
   bool limit_hit() const { return limit_hit_; }
   void clear_limit_hit() { limit_hit_ = false; }
@@ -64,4 +71,6 @@ private:
   std::unique_ptr<impl> impl_;
   bool limit_hit_ = false;
   bool buffer_match_is_line_match_ = false;
+  bool first_known_ = false;
+  unsigned char first_lo_ = 0, first_hi_ = 0xFF;
 };

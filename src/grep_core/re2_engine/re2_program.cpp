@@ -117,6 +117,18 @@ std::vector<std::string> required_atoms_of(std::string_view pattern, const re2_f
   return pieces;
 }
 
+// Widens [lo, hi] to the bytes a match of `re` may start with; false when
+// RE2 knows none (a match may be empty).
+bool widen_first_bytes(const re2::RE2 &re, unsigned char *lo, unsigned char *hi) {
+  std::string min, max;
+  if (!re.ok() || !re.PossibleMatchRange(&min, &max, 4) || min.empty() || max.empty())
+    return false;
+  // Every match m has min <= m <= max, so its first byte lies between theirs.
+  *lo = std::min(*lo, static_cast<unsigned char>(min[0]));
+  *hi = std::max(*hi, static_cast<unsigned char>(max[0]));
+  return true;
+}
+
 } // namespace
 
 re2_program::~re2_program() = default;
@@ -132,6 +144,12 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
     return nullptr;
   }
   std::unique_ptr<re2_program> p(new re2_program());
+  // The matches of the pattern as it is (a whole word's too, inside its
+  // neighbours), read as UTF-8 and byte by byte.
+  unsigned char lo = 0xFF, hi = 0;
+  p->first_known_ = widen_first_bytes(*plain, &lo, &hi) &&
+                    widen_first_bytes(re2::RE2(piece, options_for(flags, false)), &lo, &hi);
+  p->first_lo_ = lo, p->first_hi_ = hi;
   // A window of lines: ^ and $ stand at every line's edges.
   const std::string lines = flags.multiline ? "(?m)" : "";
   if (flags.whole_word) {

@@ -55,11 +55,20 @@ public:
   // line's own first match (find's answer at 0): the pattern is searched
   // as it is, not wrapped for whole words.
   bool buffer_match_is_line_match() const { return buffer_ && group_ == 0; }
+  // Bytes [lo, hi] of which every match's first byte is one, as UTF-8 or
+  // byte by byte, from RE2's reading of the pattern; false when no such
+  // range is known (a match may be empty, or start with anything).
+  bool first_byte_range(unsigned char *lo, unsigned char *hi) const {
+    *lo = first_lo_, *hi = first_hi_;
+    return first_known_;
+  }
 
 private:
   re2_program() = default;
   std::unique_ptr<re2::RE2> utf8_, bytes_;
   const re2::RE2 *buffer_ = nullptr; // utf8_ when a buffer search is safe
   int group_ = 0; // the capture that is the match (1 when wrapped for whole words)
+  bool first_known_ = false;
+  unsigned char first_lo_ = 0, first_hi_ = 0xFF;
   std::vector<std::string> atoms_;
 };

@@ -56,17 +56,34 @@ std::string compare_line(engine_program &fast, engine_program &plain, std::strin
   return diff;
 }
 
+// The lines of buf[from, to) that `plain` finds a match in, as text.
+std::string matching_lines(engine_program &plain, const std::string &buf, std::size_t from, std::size_t to) {
+  std::string found;
+  for (std::size_t at = from; at < to;) {
+    std::size_t stop = at;
+    while (stop < to && !is_break(buf[stop]))
+      ++stop;
+    int32_t col = 0, len = 0;
+    if (plain.first_match(buf.data() + at, stop - at, &col, &len))
+      found += "a match at " + std::to_string(at) + " passed over; ";
+    at = stop + 1;
+  }
+  return found;
+}
+
 std::string scan_like_a_scanner(engine_program &fast, engine_program &plain, const std::string &buf) {
   const char *begin = buf.data(), *end = buf.data() + buf.size();
   for (std::size_t pos = 0; pos < buf.size();) {
     const char *candidate = fast.next_candidate(begin + pos, end);
     if (candidate >= end)
-      break;
+      return matching_lines(plain, buf, pos, buf.size());
     std::size_t start = static_cast<std::size_t>(candidate - begin);
     if (start > pos && buf[start] == '\n' && buf[start - 1] == '\r')
       --start;
     while (start > pos && !is_break(buf[start - 1]))
       --start;
+    if (const std::string skipped = matching_lines(plain, buf, pos, start); !skipped.empty())
+      return skipped;
     std::size_t stop = start;
     while (stop < buf.size() && !is_break(buf[stop]))
       ++stop;
@@ -87,9 +104,10 @@ TEST(EngineProgram, LinesAnsweredFromTheBufferSearchAgreeWithAFreshSearch) {
       "\xE9 56\n78 \xFF\n9 \xC3\xA9 10\n\xC3",     // bytes that are not UTF-8, a cut sequence
       "ab 1\rcd 22\r\n\r\n333",                    // every break kind
       "word1 1word 11 a1b\n_1 1_\n",               // the word test's neighbours
+      "no\nx \xC0 y\n\xC3\x80 z\nA\xC1" "B\n",    // U+00C0 and the byte C0, which only a line that is not UTF-8 holds
   };
   const char *patterns[] = {"[0-9]+", "[0-9]*", "\\d+ ", "[0-9]|[0-9]{2}", "([0-9])\\b", "\\b\\d", "1|11",
-                            "[^ ]+", "[0-9]+\\s*"};
+                            "[^ ]+", "[0-9]+\\s*", "\\xC0", "[\\xC0-\\xC1]", "(?i)\\xE0"};
   for (const engine_kind kind : {engine_kind::re2, engine_kind::pcre2})
     for (const char *pattern : patterns)
       for (const bool ww : {false, true})
