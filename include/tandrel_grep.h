@@ -177,9 +177,10 @@ TANDREL_GREP_EXTERN const char *grep_last_error(void) TANDREL_GREP_NOEXCEPT;
  * scans the files of a directory walk on up to N worker threads, -1 on one
  * per online CPU; absent, 0, 1 or any other value keeps the whole search on
  * the calling thread. A root that is a file is searched there too, unless
- * it is a text file of at least 16 MiB searched without context lines,
- * "invert", "files_without_match", "max_per_file", "binary": "text",
- * "max_filesize" or an "engine": it is then split into runs of lines
+ * it is a text file (one that passes the binary test, with "binary":
+ * "text" too) of at least 16 MiB searched without context lines,
+ * "invert", "files_without_match", "max_per_file", "max_filesize" or an
+ * "engine": it is then split into runs of lines
  * scanned on the workers (each run's line numbers taken from the line
  * breaks before it). The results are the same as on
  * one thread, byte for byte apart from "duration_ms": the same matches in

@@ -825,8 +825,10 @@ void search_file_at(int dir_fd, const char *name, const char *file_path, search_
 
 bool search_file_range_fits(const search_matcher *matcher) {
   const grep_opts &o = *matcher->opts;
+  // (A file that fails the binary test is not split; in one that passes
+  // it, "binary":"text" only keeps a late NUL as a byte of its line.)
   return !matcher->engine && !o.invert && !o.files_without_match && o.max_per_file <= 0 &&
-         !o.binary_text && o.context_lines <= 0 && o.max_filesize < 0;
+         o.context_lines <= 0 && o.max_filesize < 0;
 }
 
 bool search_file_range(int fd, uint64_t length, int64_t first_line, const char *file_path,

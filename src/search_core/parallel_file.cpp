@@ -65,7 +65,8 @@ public:
   // the file is not one to split (or cannot be mapped); nothing was raised.
   bool plan(uint64_t chunk_bytes) {
     const char *path = s_->root_path;
-    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    // (A FIFO would block the open until a writer comes: it is not split.)
+    fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0)
       return false;
     struct stat st;
@@ -239,7 +240,7 @@ private:
       scan_recorder_begin(&rec, &stats);
       try {
         // A descriptor of its own: the plan's is the consumer's.
-        const int fd = open(s_->root_path, O_RDONLY | O_CLOEXEC);
+        const int fd = open(s_->root_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
           throw std::bad_alloc();
         const fd_guard own(fd);

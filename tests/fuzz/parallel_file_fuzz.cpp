@@ -4,10 +4,10 @@
 // last-error text.
 //
 // Input: a flag byte (bit 0: pattern mode; 1: case-sensitive; 2: whole
-// word; 3-4: max_results 0, 1, 2 or 9; 5: submatches), a chunk byte (chunks
-// of 64 + 8 x that many bytes), a thread byte (2 to 5 workers), a repeat
-// byte (the content is written 1 + that many times), a pattern-length byte,
-// the pattern, then the content.
+// word; 3-4: max_results 0, 1, 2 or 9; 5: submatches; 6: "binary":
+// "text"), a chunk byte (chunks of 64 + 8 x that many bytes), a thread
+// byte (2 to 5 workers), a repeat byte (the content is written 1 + that
+// many times), a pattern-length byte, the pattern, then the content.
 //
 // With libFuzzer, as tests/fuzz/file_scan_fuzz.cpp says (this file in its
 // place); other builds link replay_main.cpp and run the corpus as a test.
@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options += ",\"max_results\":" + std::to_string(kMax[(flags >> 3) & 3]);
   if (flags & 32)
     options += ",\"submatches\":true";
+  if (flags & 64)
+    options += ",\"binary\":\"text\"";
   options += "}";
   if (!(scan(pattern.c_str(), options, threads, chunk) == scan(pattern.c_str(), options, 0, 0)))
     std::abort();

@@ -3,6 +3,11 @@
 // counts and last-error text, over generated files whose chunk edges fall
 // on every kind of line break, with a mark, a NUL past the binary test, and
 // lines longer than a chunk.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -72,16 +77,21 @@ TEST(ParallelFile, ChunksGiveTheOneThreadScan) {
   std::mt19937 rng(90210);
   const char *const options[] = {"{}", R"({"max_results":7})", R"({"submatches":true})",
                                  R"({"ignore_case":true,"whole_word":true})",
-                                 R"({"regex":true,"submatches":true})", R"({"max_results":1})"};
-  const char *const patterns[] = {"hit", "hit", "i", "HIT", "h.t|^t$|z+", "t"};
+                                 R"({"regex":true,"submatches":true})", R"({"max_results":1})",
+                                 R"({"binary":"text","submatches":true})", R"({"binary":"text","regex":true})"};
+  const char *const patterns[] = {"hit", "hit", "i", "HIT", "h.t|^t$|z+", "t", "hit", "h.?t"};
   int split = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 64; ++round) {
     std::string text = random_file(rng, 9000 + rng() % 30000);
-    // A NUL past the binary test ends the text.
-    if (round % 5 == 4)
-      text.insert(9000 + rng() % (text.size() - 9000), 1, '\0');
+    const int k = round % 8;
+    // A NUL past the binary test ends the text (a byte of a line with
+    // "binary":"text", where a few more stand beside matches).
+    if (round % 5 == 4 || k >= 6)
+      for (int n = k >= 6 ? 4 : 1; n > 0; --n)
+        text.insert(9000 + rng() % (text.size() - 9000), 1, '\0');
+    if (const std::size_t hit = text.find("hit", 9000); k >= 6 && hit != std::string::npos)
+      text.insert(hit + 1, 1, '\0');
     const std::string path = t.create("f" + std::to_string(round) + ".txt", text);
-    const int k = round % 6;
     const outcome one = scan(path, patterns[k], options[k], 0, 0);
     for (const uint64_t chunk : {uint64_t{512}, uint64_t{1000}, uint64_t{4096}})
       for (const int threads : {2, 3, 5}) {
@@ -113,6 +123,7 @@ TEST(ParallelFile, FilesOrOptionsThatCannotBeSplit) {
     const char *options;
   } cases[] = {
       {t.create("binary.dat", std::string("hit\0", 4) + lines), "{}"},
+      {t.create("binary-text.dat", std::string("hit\0", 4) + lines), R"({"binary":"text"})"},
       {t.create("utf16.txt", utf16), "{}"},
       {plain, R"({"context_lines":2})"},
       {plain, R"({"invert":true,"max_results":50})"},
@@ -123,6 +134,29 @@ TEST(ParallelFile, FilesOrOptionsThatCannotBeSplit) {
     const outcome one = scan(c.path, "hit", c.options, 0, 0);
     EXPECT_EQ(scan(c.path, "hit", c.options, 4, 256), one) << c.path << " " << c.options;
   }
+}
+
+// A FIFO root with threads: nothing to split, and no open that waits for
+// a writer (the search runs in a child, which must end by itself).
+TEST(ParallelFile, AFifoRootDoesNotWaitForAWriter) {
+  temp_tree t;
+  const std::string fifo = t.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    scan(fifo, "hit", "{}", 4, 256);
+    _exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+    usleep(10'000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the search waited on the FIFO";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
