@@ -502,7 +502,11 @@ class Stream : public Napi::ObjectWrap<Stream> {
     Napi::Env env = info.Env();
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      // Whatever woke us (a notification or our own look), we are not
+      // waiting now: no notification may be queued for a consumer that
+      // has taken the end and may be gone by the time it would run.
       state_->notify_queued = false;
+      state_->wanted = false;
       if (state_->pending.empty()) {
         if (state_->done || state_->stop) return Napi::Boolean::New(env, true);
         state_->wanted = true;

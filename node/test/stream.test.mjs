@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
@@ -181,6 +181,33 @@ test('a process whose streams are left unread still ends', (t) => {
   `], { encoding: 'utf8', timeout: 60000 });
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stdout, 'first 1\n');
+});
+
+test('processes that end right after reading streams to their end exit cleanly', async (t) => {
+  // A few matches among thousands of files: the search's end must not leave
+  // a wake-up queued for a consumer whose environment is gone (it aborted
+  // about one process in ten).
+  const dir = scratch(t);
+  const filler = 'filler line of a header\n'.repeat(60);
+  for (let i = 0; i < 8000; i++) fs.writeFileSync(path.join(dir, `f${i}.h`), (i % 1000 === 7 ? 'x needle\n' : '') + filler);
+  const script = `
+    const tg = require('tandrel-grep');
+    (async () => {
+      let n = 0;
+      for (const threads of [0, -1]) for await (const _ of tg.matches(${JSON.stringify(dir)}, 'needle', { threads })) n++;
+      console.log(n);
+    })();
+  `;
+  const runs = await Promise.all(
+    Array.from({ length: 32 }, () => new Promise((resolve) => {
+      const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (chunk) => { out += chunk; });
+      child.stderr.on('data', (chunk) => { out += chunk; });
+      child.on('close', (code, signal) => resolve({ code, signal, out }));
+    })),
+  );
+  for (const run of runs) assert.deepEqual(run, { code: 0, signal: null, out: '16\n' });
 });
 
 // 1500 files of one line that the pattern takes milliseconds to refuse
