@@ -1020,13 +1020,18 @@ bool stopped_by_budget() {
 // runs before. When a match needs lines beyond its own (context lines, a
 // match that may span lines), the run hands over only the matches whose
 // lines it holds, and the next run begins with the lines those that wait
-// need. --json and --report read standard input whole.
-bool streams_stdin(const search_flags &f) { return f.mode == output_mode::human; }
+// need. --json and --report read standard input whole, and so does -U
+// unless --line-buffered asks for each match as it comes: a match that
+// spans lines may need text from any distance ahead, so only the whole
+// input is sure to give the matches the same text gives as a file.
+bool streams_stdin(const search_flags &f) {
+  return f.mode == output_mode::human && (!f.multiline || f.format.line_buffered);
+}
 
-// How many lines past the line a match of -U starts on the search must see
-// before that match (and every match before it) is taken as the one the
-// whole input gives: a pattern that needs more text to decide may find
-// other matches as standard input than in the same text as a file.
+// With -U --line-buffered, how many lines past the line a match starts on
+// the search must see before that match (and every match before it) is
+// taken as the one the whole input gives: a pattern that needs more text
+// to decide may find other matches as standard input than in a file.
 constexpr int64_t kMultilineReach = 64;
 
 // Where a match of -U starts and ends: 1-based input lines, the column

@@ -103,7 +103,13 @@ done
 
 # A match that needs the lines after a pause is found once they come.
 check multiline-after-pause "$(printf 'BEGIN\nx\nEND\nmid\n' | "$cli" -U -P 'BEGIN[\s\S]*?END|mid' -)" \
-  "$({ printf 'BEGIN\nx\n'; sleep 0.2; printf 'END\nmid\n'; } | "$cli" -U -P 'BEGIN[\s\S]*?END|mid')"
+  "$({ printf 'BEGIN\nx\n'; sleep 0.2; printf 'END\nmid\n'; } | "$cli" -U -P --line-buffered 'BEGIN[\s\S]*?END|mid')"
+# Without --line-buffered -U reads the pipe whole: a match far longer than
+# the streaming reach is the file's, pauses or not.
+long_block=$'BEGIN\n'$(printf 'l%s\n' $(seq 200))$'\nEND\n'
+printf '%s' "$long_block" >long.txt
+check multiline-whole-without-line-buffered "$("$cli" -U -P -c 'BEGIN[\s\S]*?END' long.txt)" \
+  "$({ printf '%s' "${long_block:0:300}"; sleep 0.2; printf '%s' "${long_block:300}"; } | "$cli" -U -P -c 'BEGIN[\s\S]*?END')"
 
 # Random paused inputs against the whole-input search: GNU grep where it
 # has the flags, the tool on the same text as a file otherwise.
@@ -143,6 +149,7 @@ for round in $(seq 60); do
     flags=${own_flags[RANDOM % ${#own_flags[@]}]}
     read -ra args <<<"$flags"
     want=$("$cli" -N "${args[@]}" <rand.txt; echo "status $?")
+    [[ $flags == -U* ]] && args+=(--line-buffered) # -U streams only when asked to
     got=$(paused_text | "$cli" -N "${args[@]}"; echo "status $?")
   fi
   check "random-paused-$round-[$flags]-cuts-[${cuts[*]}]" "$want" "$got"
