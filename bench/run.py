@@ -774,6 +774,8 @@ class Bench:
                                                     "const", ("-F",))),
             ("tool-digits", H, lambda: self.tool_row("tool-digits", "the tool, `-E [0-9]+` (many matches)", H,
                                                      "[0-9]+", ("-E",), ())),
+            ("tool-digits-p", H, lambda: self.tool_row("tool-digits-p", "the tool, `-P \\d+` (many matches)", H,
+                                                       "\\d+", ("-P",))),
             ("tool-tiny", "tiny", lambda: self.tool_row("tool-tiny", "the tool, 100k tiny files, `-F uint32_t`",
                                                         "tiny", "uint32_t", ("-F",))),
             ("tool-repo", "repo", lambda: self.tool_row("tool-repo", "the tool, repository-like tree, `-F uint32_t`",
