@@ -125,8 +125,9 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
   const auto n = static_cast<std::size_t>(end - begin);
   if (pcre2_ || atoms_.empty()) {
     // Searches of windows of the buffer, each ending at the first byte that
-    // is not UTF-8 (such a line is searched byte by byte, which a search as
-    // UTF-8 cannot stand for: it is the candidate) and after `window` bytes.
+    // is not UTF-8 or is a NUL (such a line is searched byte by byte, or
+    // only up to the NUL, which a search as UTF-8 of the buffer cannot
+    // stand for: it is the candidate) and after `window` bytes.
     // A window with no match but more buffer after it hands on from the
     // start of its last line, whose match may cross the cut (every line
     // before lies whole in the window); the window grows fourfold, so a
@@ -146,7 +147,11 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
         from = at;
       }
       const std::size_t span = std::min(n - from, window);
-      const std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));
+      std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));
+      // A NUL ends what a line search sees of its line (where a $ may then
+      // match), which a search of the buffer cannot stand for either.
+      if (const void *nul = std::memchr(begin + from, '\0', valid))
+        valid = static_cast<std::size_t>(static_cast<const char *>(nul) - (begin + from));
       std::size_t at = 0, length = SIZE_MAX;
       const bool searched = pcre2_ ? pcre2_->buffer_candidate(begin + from, valid, &at, &length)
                                    : re2_->buffer_candidate(begin + from, valid, &at, &length);

@@ -145,9 +145,18 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
   }
   std::unique_ptr<re2_program> p(new re2_program());
   // The matches of the pattern as it is (a whole word's too, inside its
-  // neighbours), read as UTF-8 and byte by byte.
+  // neighbours), read as UTF-8 and byte by byte. RE2's range passes over
+  // an alternative that is only an anchor or a word test (a|\b gives "a"),
+  // so a pattern that holds one is not given a range; without them, one
+  // that cannot match the empty string never matches empty.
   unsigned char lo = 0xFF, hi = 0;
-  p->first_known_ = widen_first_bytes(*plain, &lo, &hi) &&
+  const bool asserts = pattern.find_first_of("^$") != std::string_view::npos ||
+                       pattern.find("\\b") != std::string_view::npos ||
+                       pattern.find("\\B") != std::string_view::npos ||
+                       pattern.find("\\A") != std::string_view::npos ||
+                       pattern.find("\\z") != std::string_view::npos;
+  p->first_known_ = !asserts && !re2::RE2::FullMatch(re2::StringPiece(), *plain) &&
+                    widen_first_bytes(*plain, &lo, &hi) &&
                     widen_first_bytes(re2::RE2(piece, options_for(flags, false)), &lo, &hi);
   p->first_lo_ = lo, p->first_hi_ = hi;
   // A window of lines: ^ and $ stand at every line's edges.

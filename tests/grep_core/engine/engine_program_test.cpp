@@ -66,7 +66,7 @@ std::string matching_lines(engine_program &plain, const std::string &buf, std::s
     int32_t col = 0, len = 0;
     if (plain.first_match(buf.data() + at, stop - at, &col, &len))
       found += "a match at " + std::to_string(at) + " passed over; ";
-    at = stop + 1;
+    at = stop + (stop + 1 < to && buf[stop] == '\r' && buf[stop + 1] == '\n' ? 2 : 1);
   }
   return found;
 }
@@ -107,7 +107,8 @@ TEST(EngineProgram, LinesAnsweredFromTheBufferSearchAgreeWithAFreshSearch) {
       "no\nx \xC0 y\n\xC3\x80 z\nA\xC1" "B\n",    // U+00C0 and the byte C0, which only a line that is not UTF-8 holds
   };
   const char *patterns[] = {"[0-9]+", "[0-9]*", "\\d+ ", "[0-9]|[0-9]{2}", "([0-9])\\b", "\\b\\d", "1|11",
-                            "[^ ]+", "[0-9]+\\s*", "\\xC0", "[\\xC0-\\xC1]", "(?i)\\xE0"};
+                            "[^ ]+", "[0-9]+\\s*", "\\xC0", "[\\xC0-\\xC1]", "(?i)\\xE0",
+                            "1|\\b", "(\\B|-1)", "(?i)(\\b|-(?:kis\xC4\xB0))", "2|$", "x|^"};
   for (const engine_kind kind : {engine_kind::re2, engine_kind::pcre2})
     for (const char *pattern : patterns)
       for (const bool ww : {false, true})
