@@ -1384,6 +1384,11 @@ bool search_flags_to_options(int argc, char **argv, std::string *pattern, std::v
   f.format.window = 0;
   f.format.binary_matches = false;
   f.max_count = -1;
+  // A replacement writes what it finds: a link met in the walk may lead out
+  // of the tree (an absolute link into the system's headers), so sub
+  // follows such links only when -R asks; the paths given are still taken.
+  if (f.follow_links < 0)
+    f.follow_links = 0;
   *pattern = f.pattern.value_or(std::string());
   *options = options_json(f, 0, 0);
   return true;

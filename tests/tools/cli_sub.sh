@@ -46,6 +46,17 @@ check expect-untouched "$before" "$(snapshot "$work/t")"
 (cd "$work/t" && "$cli" sub --write --expect 5 -F '=' ':' . >/dev/null 2>&1)
 check expect-right 0 $?
 
+# A link met in the tree that leads out of it is passed over unless -R
+# asks: the file outside keeps its bytes; the link named as a path is taken.
+mkdir -p "$work/outside" "$work/linked"
+printf 'k=1\n' >"$work/outside/o.h"
+printf 'k=2\n' >"$work/linked/in.h"
+ln -s "$work/outside/o.h" "$work/linked/out.h"
+(cd "$work/linked" && "$cli" sub --write -F 'k=' 'K=' . >/dev/null 2>&1)
+check link-write-status 0 $?
+check link-not-followed "k=1 K=2" "$(cat "$work/outside/o.h" "$work/linked/in.h" | tr '\n' ' ' | sed 's/ $//')"
+check link-followed-with-R "+++ b/./out.h" "$(cd "$work/linked" && "$cli" sub -R -F 'k=' 'K=' . | grep '^+++ ')"
+
 # No match: status 1, nothing printed.
 fill "$work/t"
 (cd "$work/t" && "$cli" sub -F 'zzz' 'y' . >"$work/out")
