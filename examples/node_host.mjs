@@ -12,7 +12,7 @@ import * as tg from 'tandrel-grep';
 async function main(root) {
   console.log('version:', tg.version());
 
-  // On a thread of libuv's pool: the event loop goes on meanwhile.
+  // On a thread of its own: the event loop goes on meanwhile.
   const report = await tg.search(root, 'TODO', { include: ['*.c', '*.h'], context: 1 });
   console.log(`report: ${report.totalMatches} match(es) in ${report.filesSearched} file(s)`);
   for (const m of report.matches) {
