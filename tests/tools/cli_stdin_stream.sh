@@ -121,13 +121,26 @@ own_flags=("--max-results 2 -A2 foo" "--timeout 60000 -C1 foo" "-U -P foo\n(bar|
   "-U -P -B1 (?m)^x$\n^$" "-U -P -n END\n[\s\S]{0,20}?BEGIN" "-U -P -l BEGIN[\s\S]*?mid" "-U -P -L BEGIN\n[\s\S]*?\nmid")
 RANDOM=23
 for round in $(seq 60); do
+  if ((round % 3 == 0)); then
+    flags=${grep_flags[RANDOM % ${#grep_flags[@]}]}
+  else
+    flags=${own_flags[RANDOM % ${#own_flags[@]}]}
+  fi
   text=
-  for _ in $(seq $((RANDOM % 160 + 1))); do
-    text+=${words[RANDOM % ${#words[@]}]}$'\n'
+  lines=$((RANDOM % 160 + 1))
+  for ((i = 1; i <= lines; i++)); do
+    # -U --line-buffered is exact for matches within its reach of 64 lines:
+    # an END and a mid every 25 lines keep the lazy spans below it.
+    if [[ $flags == -U* ]] && ((i % 25 == 0)); then
+      text+=$'END\nmid\n'
+    else
+      text+=${words[RANDOM % ${#words[@]}]}$'\n'
+    fi
   done
   ((RANDOM % 4 == 0)) && text=${text%$'\n'} # no break after the last line
   cuts=()
-  for _ in $(seq $((RANDOM % 4))); do cuts+=($((RANDOM % (${#text} + 1)))); done
+  ncuts=$((RANDOM % 4)) # drawn here: a $(...) subshell draws from a $RANDOM of its own
+  for ((c = 0; c < ncuts; c++)); do cuts+=($((RANDOM % (${#text} + 1)))); done
   mapfile -t cuts < <(printf '%s\n' "${cuts[@]}" | sort -n)
   printf '%s' "$text" >rand.txt
   paused_text() {
@@ -141,12 +154,10 @@ for round in $(seq 60); do
     printf '%s' "${text:at}"
   }
   if ((round % 3 == 0)); then
-    flags=${grep_flags[RANDOM % ${#grep_flags[@]}]}
     read -ra args <<<"$flags"
     want=$(grep "${args[@]}" <rand.txt; echo "status $?")
     got=$(paused_text | "$cli" -N "${args[@]}"; echo "status $?")
   else
-    flags=${own_flags[RANDOM % ${#own_flags[@]}]}
     read -ra args <<<"$flags"
     want=$("$cli" -N "${args[@]}" <rand.txt; echo "status $?")
     [[ $flags == -U* ]] && args+=(--line-buffered) # -U streams only when asked to
