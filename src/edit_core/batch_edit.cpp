@@ -506,6 +506,20 @@ void name_the_path(const file_edit_group &g, const prepared_file &p) {
   td_grep_set_last_error("%s", message.c_str());
 }
 
+// The line edits of a group's anchors into the group.
+bool add_anchored_edits(file_edit_group *g, const char *path, const std::vector<anchored_edit> &anchored) {
+  for (const anchored_edit &a : anchored) {
+    if (has_nul(a.text)) {
+      td_grep_set_last_error("Cannot edit '%s': the new text for lines %d-%d holds a NUL byte", path,
+                             a.start_line, a.end_line);
+      return false;
+    }
+    if (!group_add_edit(g, a.start_line, a.end_line, a.text))
+      throw std::bad_alloc();
+  }
+  return true;
+}
+
 // Loads the group's file and computes its new text; nothing is written.
 bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file *out) {
   if (!check_group(g))
@@ -550,7 +564,7 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
   // Most files already are what joining their lines gives: they are edited
   // as they are, without a string per line.
   joined_text jt;
-  if ((!x || x->anchors.empty()) && jt.read(std::string_view(text.get(), len), ending)) {
+  if (jt.read(std::string_view(text.get(), len), ending)) {
     if (x) {
       for (const auto &[index, guard] : x->guards) {
         const line_edit &e = g->edits[index];
@@ -559,6 +573,10 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
           return false;
         }
       }
+      std::vector<anchored_edit> anchored;
+      if (!x->anchors.empty() &&
+          (!anchors_to_line_edits(path, jt, x->anchors, &anchored) || !add_anchored_edits(g, path, anchored)))
+        return false;
     }
     size_t size = len;
     if (g->edit_count == 0)
@@ -590,17 +608,9 @@ bool prepare_group(file_edit_group *g, const batch_options &opts, prepared_file 
     }
     if (!x->anchors.empty()) {
       std::vector<anchored_edit> anchored;
-      if (!anchors_to_line_edits(path, la, ends_with_break, x->anchors, &anchored))
+      if (!anchors_to_line_edits(path, la, ends_with_break, x->anchors, &anchored) ||
+          !add_anchored_edits(g, path, anchored))
         return false;
-      for (const anchored_edit &a : anchored) {
-        if (has_nul(a.text)) {
-          td_grep_set_last_error("Cannot edit '%s': the new text for lines %d-%d holds a NUL byte", path,
-                                 a.start_line, a.end_line);
-          return false;
-        }
-        if (!group_add_edit(g, a.start_line, a.end_line, a.text))
-          throw std::bad_alloc();
-      }
     }
   }
   if (g->edit_count > 0 && !edit_loaded_lines(path, &la, g->edits, g->edit_count, out->encoding))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "grep_core/base/last_error.h"
 
@@ -142,15 +143,12 @@ std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
   return at;
 }
 
-bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_with_break,
-                           const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out) {
-  const std::string text = anchor_text(la, ends_with_break);
-  std::vector<size_t> starts; // where each line starts in `text`
-  starts.reserve(static_cast<size_t>(la.line_count));
-  for (size_t pos = 0, i = 0; i < static_cast<size_t>(la.line_count); ++i) {
-    starts.push_back(pos);
-    pos += std::strlen(la.lines[i]) + 1;
-  }
+namespace {
+
+// The anchors found in `text` (lines joined with LF), `starts` where each of
+// its lines starts.
+bool anchors_in_text(const char *path, std::string_view text, std::span<const size_t> starts,
+                     const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out) {
   std::vector<replaced_range> ranges;
   std::vector<std::string_view> needles;
   for (const text_anchor_item &a : anchors)
@@ -195,7 +193,7 @@ bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_wit
   const auto line_end = [&](size_t l) { return l + 1 < starts.size() ? starts[l + 1] : text.size(); };
   for (size_t i = 0; i < ranges.size();) {
     const size_t first_line = line_of(ranges[i].start);
-    std::string replaced = text.substr(starts[first_line], ranges[i].start - starts[first_line]);
+    std::string replaced(text.substr(starts[first_line], ranges[i].start - starts[first_line]));
     size_t pos = ranges[i].start;
     size_t last_line = first_line, end = 0;
     for (;;) {
@@ -219,6 +217,48 @@ bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_wit
     out->push_back({static_cast<int32_t>(first_line + 1), static_cast<int32_t>(last_line + 1), std::move(replaced)});
   }
   return true;
+}
+
+} // namespace
+
+bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_with_break,
+                           const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out) {
+  std::vector<size_t> starts; // where each line starts in the joined text
+  starts.reserve(static_cast<size_t>(la.line_count));
+  size_t total = 0;
+  for (int32_t i = 0; i < la.line_count; ++i) {
+    starts.push_back(total);
+    total += std::strlen(la.lines[i]) + 1;
+  }
+  std::string text;
+  text.reserve(total);
+  for (int32_t i = 0; i < la.line_count; ++i) {
+    if (i > 0)
+      text.push_back('\n');
+    const size_t next = i + 1 < la.line_count ? starts[static_cast<size_t>(i) + 1] : total;
+    text.append(la.lines[i], next - starts[static_cast<size_t>(i)] - 1);
+  }
+  if (ends_with_break && la.line_count > 0)
+    text.push_back('\n');
+  return anchors_in_text(path, text, starts, anchors, out);
+}
+
+bool anchors_to_line_edits(const char *path, const joined_text &jt, const std::vector<text_anchor_item> &anchors,
+                           std::vector<anchored_edit> *out) {
+  const std::span<const size_t> starts(jt.starts.data(), jt.starts.size() - 1);
+  if (jt.ending != LINE_END_CRLF)
+    return anchors_in_text(path, jt.text, starts, anchors, out);
+  // A CR LF text without its CRs: each line starts one byte earlier per
+  // line before it.
+  std::string text;
+  text.reserve(jt.text.size() - starts.size());
+  std::vector<size_t> lf_starts(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    lf_starts[i] = starts[i] - i;
+    text.append(jt.line(static_cast<int32_t>(i)));
+    text.push_back('\n');
+  }
+  return anchors_in_text(path, text, lf_starts, anchors, out);
 }
 
 std::string lines_text(const line_array &la, int32_t start_line, int32_t end_line) {

@@ -51,6 +51,9 @@ std::vector<std::vector<size_t>> find_all_occurrences(std::string_view hay,
 // '%s'") or two anchors overlap.
 bool anchors_to_line_edits(const char *path, const line_array &la, bool ends_with_break,
                            const std::vector<text_anchor_item> &anchors, std::vector<anchored_edit> *out);
+// anchors_to_line_edits on a joined text, with the same edits and messages.
+bool anchors_to_line_edits(const char *path, const joined_text &jt, const std::vector<text_anchor_item> &anchors,
+                           std::vector<anchored_edit> *out);
 
 // The text of lines start..end of `la` (a line edit's range, clamped as the
 // edit clamps it; none for an insertion) joined with LF.

@@ -86,4 +86,44 @@ TEST(JoinedText, EditsGiveWhatTheLineArrayGives) {
   EXPECT_GT(compared - refused, 1000);
 }
 
+// Anchors found in random files (LF and CR LF), drawn from the file's own
+// text or not in it, one, a chosen occurrence or all, few and many (the
+// many go through the one-pass search): the same line edits, or the same
+// refusal.
+TEST(JoinedText, AnchorsGiveWhatTheLineArrayGives) {
+  std::mt19937 rng(21);
+  const char *pieces[] = {"", "x", "line", "ne 1\nli", "\n", "a\nb", "1", "line 2\n", "zz"};
+  int refused = 0, rounds = 0;
+  for (int round = 0; round < 2000; ++round, ++rounds) {
+    const int32_t ending = rng() % 2 ? LINE_END_CRLF : LINE_END_LF;
+    const std::string sep = ending == LINE_END_CRLF ? "\r\n" : "\n";
+    const int lines = static_cast<int>(rng() % 12);
+    std::string text, lf_text;
+    for (int i = 0; i < lines; ++i) {
+      const std::string line = rng() % 5 ? "line " + std::to_string(rng() % 6) : std::string();
+      text += line + sep;
+      lf_text += line + "\n";
+    }
+    joined_text jt;
+    ASSERT_TRUE(jt.read(text, ending));
+    std::vector<text_anchor_item> anchors(1 + rng() % (rng() % 3 ? 3 : 9));
+    for (text_anchor_item &a : anchors) {
+      if (!lf_text.empty() && rng() % 3) {
+        const size_t from = rng() % lf_text.size();
+        a.old_text = lf_text.substr(from, 1 + rng() % 9);
+      } else {
+        a.old_text = pieces[rng() % std::size(pieces)];
+      }
+      a.new_text = pieces[rng() % std::size(pieces)];
+      a.all = rng() % 4 == 0;
+      a.occurrence = !a.all && rng() % 3 == 0 ? static_cast<int32_t>(1 + rng() % 3) : 0;
+    }
+    const std::string want = reference::anchors_by_lines(text, anchors);
+    ASSERT_EQ(reference::anchors_joined(jt, anchors), want) << text;
+    refused += want.starts_with("refused") ? 1 : 0;
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_LT(refused, rounds - 100);
+}
+
 } // namespace

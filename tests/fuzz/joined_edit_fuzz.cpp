@@ -4,7 +4,8 @@
 // signed bytes, a length) and that many bytes of new text (NULs read as
 // LF). The reader must accept exactly the texts that joining their lines
 // gives back; on those, the edit must give the line array's text or its
-// refusal, and every edit's range guard must hold or fail alike.
+// refusal, every edit's range guard must hold or fail alike, and the edits'
+// texts taken as anchors must give the same line edits.
 //
 // With libFuzzer: configure with -DTDGREP_FUZZ=ON (clang), then
 //   build-fuzz/tests/joined_edit_fuzz tests/fuzz/corpus/joined_edit_fuzz
@@ -51,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (got.ok != want.ok || (want.ok && got.text != want.text) || (!want.ok && got.error != want.error))
     fuzz::fail("the joined text's edit differs: " + (want.ok ? want.text : want.error) + " / " +
                (got.ok ? got.text : got.error));
+  // Each edit's text also stands as an anchor, the next one's as its new
+  // text.
+  std::vector<text_anchor_item> anchors;
+  for (size_t k = 0; k < texts.size(); ++k)
+    anchors.push_back({texts[k], k + 1 < texts.size() ? texts[k + 1] : "", edits[k].start_line & 3,
+                       (edits[k].end_line & 4) != 0});
+  if (!anchors.empty() && reference::anchors_joined(jt, anchors) != reference::anchors_by_lines(text, anchors))
+    fuzz::fail("the joined text's anchors differ");
   for (size_t k = 0; k < edits.size(); ++k) {
     const line_edit &e = edits[k];
     for (const std::string &guard : {texts[k], texts[k] + "\n"})

@@ -75,4 +75,32 @@ inline bool guard_by_lines(const std::string &text, int32_t start, int32_t end, 
   return guard_holds(la, start, end, guard);
 }
 
+// Text anchors turned into line edits, through the line array or on the
+// joined text: the edits as "start,end:text" lines, or the refusal.
+inline std::string anchored_text(bool ok, const std::vector<anchored_edit> &edits) {
+  if (!ok)
+    return "refused: " + std::string(td_grep_get_last_error());
+  std::string s;
+  for (const anchored_edit &e : edits)
+    s += std::to_string(e.start_line) + "," + std::to_string(e.end_line) + ":" + e.text + "\n";
+  return s;
+}
+
+inline std::string anchors_by_lines(const std::string &text, const std::vector<text_anchor_item> &anchors) {
+  line_array la;
+  line_array_guard g(&la);
+  if (!split_into_lines(text.c_str(), &la))
+    return "split failed";
+  const bool ends_with_break = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+  std::vector<anchored_edit> edits;
+  const bool ok = anchors_to_line_edits("f", la, ends_with_break, anchors, &edits);
+  return anchored_text(ok, edits);
+}
+
+inline std::string anchors_joined(const joined_text &jt, const std::vector<text_anchor_item> &anchors) {
+  std::vector<anchored_edit> edits;
+  const bool ok = anchors_to_line_edits("f", jt, anchors, &edits);
+  return anchored_text(ok, edits);
+}
+
 } // namespace reference
