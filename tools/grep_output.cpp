@@ -153,6 +153,19 @@ void grep_output::on_match(const grep_match &m) {
     pending_.emplace_back(line_at(n));
 }
 
+void grep_output::resume_after(const grep_match &m) {
+  if (f_.files_with_matches || f_.count || f_.only_matching || raw_binary_ || !raw_known_)
+    return;
+  const int32_t number = m.line;
+  const auto size = static_cast<int32_t>(m.context_count);
+  const int32_t first = number - std::min(number - 1, f_.window);
+  pending_.clear();
+  pending_first_ = number + 1;
+  const auto last = static_cast<int32_t>(std::min<int64_t>(int64_t{number} + f_.after, first + size - 1));
+  for (int32_t n = number + 1; n <= last; ++n)
+    pending_.emplace_back(m.context[n - first].text, m.context[n - first].length);
+}
+
 void grep_output::flush_after(int32_t below_line) {
   for (std::size_t k = 0; k < pending_.size(); ++k) {
     const int32_t n = pending_first_ + static_cast<int32_t>(k);

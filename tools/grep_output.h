@@ -47,6 +47,13 @@ public:
   void on_match(const grep_match &m);
   // A file without a match (-L): its name, as -l prints one.
   void on_file(const grep_match &m);
+  // A match printed before, found again in a later run of standard input
+  // with more lines after it: those of them its after-context still owes
+  // wait to be printed, as if it had just been printed.
+  void resume_after(const grep_match &m);
+  // Prints the after-context waiting now, when no later match can fall
+  // among its lines.
+  void flush_context() { flush_after(INT32_MAX); }
   // A path of the library's as the output shows it.
   std::string shown_name(std::string_view file) const { return shown_path(std::string(file)); }
   // Writes what is buffered, before a message goes to standard error.

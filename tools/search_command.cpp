@@ -1052,6 +1052,11 @@ struct run_context {
   bool list_only = false; // -L: nothing is printed, the first match ends it
   int64_t delivered = 0;
   std::vector<run_span> *spans = nullptr; // -U: every match of the run
+  // The line of the last match handed over, whose after-context the runs
+  // before could not finish: found again here, its lines that have come
+  // since are printed as its context.
+  int64_t owed_line = 0;
+  int64_t last_line = 0; // the last match handed over, this run or before
 };
 
 int on_run_match(const grep_match *match, void *data) {
@@ -1061,11 +1066,18 @@ int on_run_match(const grep_match *match, void *data) {
   const int64_t line = r->first_line + match->line;
   if (r->spans)
     r->spans->push_back({line, r->first_line + match->end_line, match->end_col});
-  if (line <= r->from || line > r->to)
+  if (line <= r->from || line > r->to) {
+    if (line == r->owed_line && line <= r->from) {
+      grep_match renumbered = *match;
+      renumbered.line = static_cast<int32_t>(std::min<int64_t>(line, INT32_MAX));
+      r->h->output->resume_after(renumbered);
+    }
     return 0;
+  }
   if (r->limit >= 0 && r->delivered >= r->limit)
     return 1;
   ++r->delivered;
+  r->last_line = line;
   if (r->list_only)
     return 1;
   grep_match renumbered = *match;
@@ -1104,8 +1116,13 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
     f.format.window = 0;
   }
   const int64_t window = f.format.window;
+  const int64_t after = f.format.after;
+  // A line match is handed over once its line has come, its after-context
+  // printed as the lines arrive: what a run lacks is owed by the next ones.
+  // A -U match waits for the lines it may span, and its context with it.
+  const bool owes = !f.multiline && after > 0 && !list_without;
   // How many lines after its own a match needs before it is handed over.
-  const int64_t reach = std::max<int64_t>(f.format.after, f.multiline ? kMultilineReach : 0);
+  const int64_t reach = f.multiline ? std::max<int64_t>(after, kMultilineReach) : 0;
   // A run may find again matches it handed over before: then the limits are
   // counted here, over the matches handed over.
   const bool filtered = window > 0 || f.multiline || list_without;
@@ -1115,6 +1132,7 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
     in.set_deadline(*deadline);
   std::vector<run_span> spans;
   int64_t total = 0, handed_upto = 0;
+  int64_t owed_line = 0; // the match whose after-context is still owed
   int err = 0;
   bool stopped = false; // the deadline passed while waiting for input
   for (;;) {
@@ -1149,6 +1167,10 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
       r.to = in.at_end() ? INT64_MAX : end - reach;
       r.limit = left;
       r.list_only = list_without;
+      // Found again only when its whole context window is in the run.
+      if (owed_line > 0 && in.first_line() <= std::max<int64_t>(0, owed_line - 1 - window))
+        r.owed_line = owed_line;
+      r.last_line = owed_line;
     }
     spans.clear();
     if (f.multiline)
@@ -1163,21 +1185,29 @@ int64_t search_stdin_runs(stdin_stream &in, search_flags f, const std::string &p
     if (found > 0 && !f.quiet && !list_without && !f.format.count && !f.format.files_with_matches)
       *undelivered += found - (output.delivered() - before);
     total += found;
+    if (owes) {
+      // Every match of the run's lines is handed over: no later one can
+      // fall among the context lines waiting, so they go out now.
+      output.flush_context();
+      owed_line = r.last_line > 0 && r.last_line + after > end ? r.last_line : 0;
+    }
     if (budget > 0 && stopped_by_budget()) {
       *timed_out = true;
       break;
     }
     if (found > 0 && (f.quiet || list_without || f.format.files_with_matches))
       break; // the answer is known
-    if (left >= 0 && found >= left)
+    if (left >= 0 && found >= left && owed_line == 0)
       break;
     if (in.at_end())
       break;
     if (filtered) {
-      handed_upto = std::max(handed_upto, r.to);
-      // The lines the matches held back need, their before-context first.
-      const int64_t keep = r.to - window;
-      in.keep_from(f.multiline ? multiline_restart(spans, keep) : keep, keep);
+      handed_upto = std::max(handed_upto, std::min(r.to, end));
+      // The lines the matches held back need, their before-context first;
+      // a match still owed context is found again with its whole window.
+      const int64_t plain = std::min(r.to, end) - window;
+      const int64_t keep = owed_line > 0 ? std::min(plain, owed_line - 1 - window) : plain;
+      in.keep_from(f.multiline ? multiline_restart(spans, keep) : keep, plain);
     }
   }
   if (err != 0) {

@@ -59,6 +59,18 @@ feed_both m-invert exit "$ctx" $'foo\nlate\n' -n -v -m3 -A1 foo
 # --max-results of one input is grep's -m.
 want=$(feed exit "$ctx" $'foo\nlate\n' grep --line-buffered -m2 -B1 foo)
 check arrives-max-results "$want" "$(feed exit "$ctx" $'foo\nlate\n' "$cli" -N --line-buffered --max-results 2 -B1 foo)"
+# Trailing context: the matching line is printed once it has come, each
+# context line as it arrives, as grep --line-buffered does. The writer
+# holds back the context lines until it sees the match.
+head_part=$'a\nfoo\n'
+tail_part=$'b\nfoo\nc\nd\ne\nfoo\nf\ng\nh\ni\n'
+for flags in "-A1" "-A3" "-C2" "-m1 -A2" "-n -A2" "-n -C1 --group-separator=XX" "-A1 --no-group-separator"; do
+  read -ra args <<<"$flags"
+  feed_both "after-context-[$flags]" foo "$head_part" "$tail_part" "${args[@]}" foo
+done
+# The match line and one context line come first; the rest is owed.
+feed_both after-context-owed-rest 2-b $'foo\nb\n' $'c\nd\nfoo\ne\n' -n -A3 foo
+
 # -L: a match ends the search at once (nothing listed); the name comes at
 # the end only when nothing matched.
 feed_both files-without exit "$ctx" $'late\n' -L foo
@@ -115,7 +127,8 @@ check multiline-whole-without-line-buffered "$("$cli" -U -P -c 'BEGIN[\s\S]*?END
 # has the flags, the tool on the same text as a file otherwise.
 words=(foo bar "foo bar" x "" ctx BEGIN END mid "x foo")
 grep_flags=("-n -m1 -A1 foo" "-n -m2 -C2 foo" "-n -m3 -B3 foo" "-c -m2 foo" "-L foo" "-L -v foo"
-  "-n -v -m2 -A1 foo" "-n -m1 -A40 BEGIN" "-m2 -C1 --group-separator=XX bar" "-l -m1 -C3 mid")
+  "-n -v -m2 -A1 foo" "-n -m1 -A40 BEGIN" "-m2 -C1 --group-separator=XX bar" "-l -m1 -C3 mid"
+  "-n -A3 foo" "-n -C2 --group-separator=XX bar" "-n -v -A2 foo")
 own_flags=("--max-results 2 -A2 foo" "--timeout 60000 -C1 foo" "-U -P foo\n(bar|x)" "-U -P BEGIN[\s\S]*?END|mid"
   "-U -P -C2 BEGIN[\s\S]*?END" "-U -P -C2 foo\nbar" "-U -P -m2 -A1 BEGIN[\s\S]*?END|foo\n" "-U -P -c x\n\n"
   "-U -P -B1 (?m)^x$\n^$" "-U -P -n END\n[\s\S]{0,20}?BEGIN" "-U -P -l BEGIN[\s\S]*?mid" "-U -P -L BEGIN\n[\s\S]*?\nmid")
