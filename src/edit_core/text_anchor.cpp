@@ -26,22 +26,6 @@ void set_count_error(const char *path, size_t count) {
 
 } // namespace
 
-std::string anchor_text(const line_array &la, bool ends_with_break) {
-  size_t total = 0;
-  for (int32_t i = 0; i < la.line_count; ++i)
-    total += std::strlen(la.lines[i]) + 1;
-  std::string text;
-  text.reserve(total);
-  for (int32_t i = 0; i < la.line_count; ++i) {
-    if (i > 0)
-      text.push_back('\n');
-    text.append(la.lines[i]);
-  }
-  if (ends_with_break && la.line_count > 0)
-    text.push_back('\n');
-  return text;
-}
-
 std::vector<size_t> find_occurrences(std::string_view hay, std::string_view needle) {
   std::vector<size_t> at;
   if (needle.empty())

@@ -29,10 +29,6 @@ struct anchored_edit {
   std::string text;
 };
 
-// The text the anchors are found in: the lines joined with LF whatever the
-// file's breaks were, with a last LF when the file ended with a break.
-std::string anchor_text(const line_array &la, bool ends_with_break);
-
 // Every start of `needle` in `hay`, left to right, not overlapping.
 std::vector<size_t> find_occurrences(std::string_view hay, std::string_view needle);
 
