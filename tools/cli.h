@@ -19,6 +19,10 @@ bool read_stdin(std::string *out);
 // The whole of the file at `path` (binary), or false with errno set.
 bool read_file(const char *path, std::string *out);
 
+// A JSON string for a command-line argument; bytes are passed as they are
+// (the library refuses texts that are not UTF-8).
+std::string json_quote(std::string_view s);
+
 // A decimal int32 filling all of `s`.
 bool parse_int(const char *s, int *out);
 

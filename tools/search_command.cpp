@@ -274,8 +274,8 @@ void print_type_list() {
   }
 }
 
-// A JSON string for a command-line argument; bytes are passed as they are
-// (the library refuses options that are not UTF-8).
+} // namespace
+
 std::string json_quote(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -293,6 +293,8 @@ std::string json_quote(std::string_view s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string json_list(const std::vector<std::string> &items) {
   std::string out = "[";

@@ -24,28 +24,6 @@ int usage(const char *what) {
   return kExitTrouble;
 }
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out + "\"";
-}
-
 void put_utf8(std::string *out, unsigned cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -221,8 +199,8 @@ int cmd_sub(int argc, char **argv) {
 
   std::string edits = "[";
   for (const std::string &path : positional) {
-    edits += std::string(edits.size() > 1 ? "," : "") + "{\"root\":" + quote(path) + ",\"pattern\":" +
-             quote(pattern) + ",\"replacement\":" + quote(replacement);
+    edits += std::string(edits.size() > 1 ? "," : "") + "{\"root\":" + json_quote(path) + ",\"pattern\":" +
+             json_quote(pattern) + ",\"replacement\":" + json_quote(replacement);
     if (expect >= 0 && positional.size() == 1)
       edits += ",\"expect_count\":" + std::to_string(expect);
     edits += options.size() > 2 ? "," + options.substr(1) : "}";
