@@ -296,6 +296,10 @@ struct grep_match {
   int32_t event;
   const char *message; /* GREP_EVENT_ERROR only (NUL-terminated too); NULL otherwise */
   size_t message_length;
+  /* GREP_EVENT_MATCH: 1 when the file failed the binary test (a NUL in the
+   * first 8 KiB of its text) and was searched only because "binary" is
+   * "text"; 0 otherwise. grep says "binary file matches" for such a file. */
+  int32_t binary_file;
 };
 
 #define GREP_EVENT_MATCH 0

@@ -1,44 +1,9 @@
 #include "grep_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// The library's test for a binary file: a NUL in the first 8 KiB of its
-// text, after a UTF-8 byte-order mark; UTF-16 text is decoded first, so
-// there only a NUL code unit counts.
-bool is_binary_file(const char *path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
-    return false;
-  char buf[8192 + 3];
-  std::size_t got = 0;
-  for (ssize_t n; got < sizeof buf && (n = ::read(fd, buf + got, sizeof buf - got)) != 0;) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  const std::string_view head(buf, got);
-  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
-    for (std::size_t i = 2; i + 1 < got; i += 2)
-      if (buf[i] == '\0' && buf[i + 1] == '\0')
-        return true;
-    return false;
-  }
-  const std::string_view text = head.starts_with("\xEF\xBB\xBF") ? head.substr(3) : head.substr(0, 8192);
-  return text.substr(0, 8192).find('\0') != std::string_view::npos;
-}
-
-} // namespace
 
 grep_output::grep_output(const output_format &format, output_buffer *out)
     : f_(format), out_(out), name_(paint_of(f_.colors.file_name)), number_(paint_of(f_.colors.line_number)),
@@ -74,7 +39,7 @@ void grep_output::on_match(const grep_match &m) {
     raw_file_.assign(raw);
     raw_shown_ = shown_path(raw_file_);
     raw_known_ = true;
-    raw_binary_ = f_.binary_matches && is_binary_file(raw_file_.c_str());
+    raw_binary_ = f_.binary_matches && m.binary_file != 0;
     binary_told_ = false;
   }
   const std::string &name = raw_shown_;

@@ -59,8 +59,11 @@ public:
     left_ = size;
     if (!load_start(size))
       return;
-    if (!opts_.binary_text && is_binary_buffer(data_ + lo_, len_ - lo_))
-      return;
+    if (is_binary_buffer(data_ + lo_, len_ - lo_)) {
+      if (!opts_.binary_text)
+        return;
+      binary_ = true;
+    }
     if (stats_->files_searched < INT32_MAX)
       ++stats_->files_searched;
     counted_file_ = true;
@@ -531,6 +534,7 @@ private:
       set_out_of_memory(path_);
       return false;
     }
+    stats_->file_binary = binary_;
     handler_(context_, path_, static_cast<int32_t>(line_number), col, window.lines[index], &window,
              static_cast<int32_t>(index), opts_.context_lines);
     return true;
@@ -565,6 +569,7 @@ private:
   int32_t file_results_ = 0;   // results of this file so far
   uint64_t fills_ = 0;         // compactions so far
   bool counted_file_ = false;  // loaded and searched (not binary)
+  bool binary_ = false;        // failed the binary test, searched as text
   bool ended_at_nul_ = false;  // the text ended at a NUL before the file's end
 };
 

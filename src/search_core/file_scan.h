@@ -49,6 +49,9 @@ struct search_stats {
   int32_t cancel_fd = -1;
   bool cancelled = false;
   int64_t next_poll_ms = 0; // the descriptor is looked at no more often than every few ms
+  // The file of the match event being raised failed the binary test and is
+  // searched as text all the same ("binary":"text").
+  bool file_binary = false;
 };
 
 // True when the search has a deadline or a cancel descriptor to look at:

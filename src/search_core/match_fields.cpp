@@ -16,6 +16,7 @@ struct packed_head {
   uint32_t submatch_count;
   int32_t end_line;
   int32_t end_col;
+  int32_t binary_file;
 };
 
 // The context window's bounds in `lines`, as the match object writes them.
@@ -58,12 +59,13 @@ int32_t length_of(search_matcher *matcher, const char *line_text, int32_t column
 
 } // namespace
 
-void fill_match_fields(match_fields *out, search_matcher *matcher, const char *file_path,
+void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_file, const char *file_path,
                        int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines) {
   grep_match &m = out->match;
   m = grep_match{};
   m.size = sizeof(grep_match);
+  m.binary_file = binary_file ? 1 : 0;
   m.file = file_path;
   m.file_length = std::strlen(file_path);
   m.line = line_number;
@@ -97,7 +99,7 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, const char *f
 }
 
 void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vector<match_span> *spans,
-                       int32_t line_number, int32_t column, const char *line_text,
+                       bool binary_file, int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines) {
   int64_t first, last;
   window_bounds(lines, line_index, context_lines, &first, &last);
@@ -110,6 +112,7 @@ void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vect
   head.context_count = static_cast<uint32_t>(last - first + 1);
   head.context_match = static_cast<uint32_t>(last >= first ? line_index - first : 0);
   head.submatch_count = static_cast<uint32_t>(spans->size());
+  head.binary_file = binary_file ? 1 : 0;
   if (const int32_t *end = multiline_end(matcher)) {
     head.end_line = end[0];
     head.end_col = end[1];
@@ -138,6 +141,7 @@ void unpack_match_fields(match_fields *out, const char *file_path, const char *r
   m.match_length = head.match_length;
   m.end_line = head.end_line;
   m.end_col = head.end_col;
+  m.binary_file = head.binary_file;
   const grep_line text = take_text(at);
   m.text = text.text;
   m.text_length = text.length;

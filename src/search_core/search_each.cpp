@@ -64,7 +64,7 @@ void each_match_handler(void *context, const char *file_path, int32_t line_numbe
                         int32_t context_lines) {
   auto *ec = static_cast<each_context *>(context);
   try {
-    fill_match_fields(&ec->fields, ec->matcher, file_path, line_number, column, line_text, lines,
+    fill_match_fields(&ec->fields, ec->matcher, ec->stats->file_binary, file_path, line_number, column, line_text, lines,
                       line_index, context_lines);
   } catch (const std::bad_alloc &) {
     return; // this match only; the search goes on

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -265,6 +267,50 @@ TEST(SearchEach, CountsWithoutAFunctionAndFailsAsTheStream) {
     EXPECT_EQ(calls, 0);
   }
   EXPECT_TRUE(texts.empty());
+}
+
+// Which files the search found binary, by the name of each file it handed
+// matches over from (all of a file's matches must agree).
+std::map<std::string, int> binary_flags(const std::string &root, const std::string &options) {
+  std::map<std::string, int> flags;
+  bool agree = true;
+  const auto keep = [](const grep_match *m, void *data) {
+    auto *state = static_cast<std::pair<std::map<std::string, int> *, bool *> *>(data);
+    const std::string name = std::filesystem::path(std::string(m->file, m->file_length)).filename().string();
+    const auto [it, fresh] = state->first->emplace(name, m->binary_file);
+    *state->second &= fresh || it->second == m->binary_file;
+    return 0;
+  };
+  std::pair<std::map<std::string, int> *, bool *> state{&flags, &agree};
+  grep_search_each(root.c_str(), "hit", options.c_str(), keep, &state);
+  EXPECT_TRUE(agree) << options;
+  return flags;
+}
+
+TEST(SearchEach, BinaryFileIsTheBinaryTestsAnswer) {
+  temp_tree t;
+  const std::string filler(300 << 10, 'x'); // longer than the read buffer
+  t.create("early.dat", std::string("hit\0hit\n", 8));
+  t.create("late.dat", "hit\n" + std::string(9000, 'y') + std::string("\0hit\n", 5));
+  t.create("edge.dat", "hit\n" + std::string(8187, 'y') + std::string("\0\nhit\n", 6));
+  t.create("bom.dat", std::string("\xEF\xBB\xBF" "hit\0\n", 9));
+  t.create("utf16.dat", std::string("\xFF\xFEh\0i\0t\0\n\0\0\0\n\0", 16));
+  t.create("long.dat", std::string("a\0\n", 3) + filler + "\nhit at the end\n");
+  t.create("long.txt", filler + "\nhit at the end\n");
+  t.create("text.txt", "hit\n");
+  const std::map<std::string, int> want{{"early.dat", 1}, {"late.dat", 0}, {"edge.dat", 1},
+                                        {"bom.dat", 1},   {"utf16.dat", 1}, {"long.dat", 1},
+                                        {"long.txt", 0},  {"text.txt", 0}};
+  const std::map<std::string, int> text_only{{"late.dat", 0}, {"long.txt", 0}, {"text.txt", 0}};
+  for (const int threads : {1, 2, -1}) {
+    EXPECT_EQ(binary_flags(t.path(), options_of("\"binary\":\"text\"", threads)), want) << threads;
+    EXPECT_EQ(binary_flags(t.path(), options_of("\"binary\":\"text\",\"context_lines\":1", threads)), want);
+    EXPECT_EQ(binary_flags(t.path(), options_of("", threads)), text_only) << threads;
+  }
+  // A file root, and a file split over the workers.
+  for (const char *file : {"long.dat", "long.txt", "early.dat"})
+    EXPECT_EQ(binary_flags(t.path(file), options_of("\"binary\":\"text\"", 4)),
+              (std::map<std::string, int>{{file, want.at(file)}}));
 }
 
 // What a host given "summary" sees: its match calls, then the one closing call.
