@@ -85,7 +85,9 @@ printf 'foo\0bar\nfoo again\n' >binary/a.dat
 printf '\xef\xbb\xbffoo\0\n' >binary/bom.dat
 printf 'no match\0\n' >binary/other.dat
 printf 'foo\n' >binary/text.txt
-for flags in "foo binary/a.dat" "foo binary/a.dat binary/text.txt" "-n foo binary/bom.dat binary/text.txt" \
+# Its first match past what one read holds.
+{ printf 'a\0\n'; head -c 300000 /dev/zero | tr '\0' x; printf '\nfoo at the end\n'; } >binary/long.dat
+for flags in "foo binary/long.dat" "foo binary/a.dat" "foo binary/a.dat binary/text.txt" "-n foo binary/bom.dat binary/text.txt" \
   "-c foo binary/a.dat" "-l foo binary/a.dat" "-q foo binary/a.dat" "-o foo binary/a.dat" "-A1 foo binary/a.dat" \
   "-I foo binary/a.dat" "-I foo binary/a.dat binary/text.txt" "-s foo binary/a.dat" "-h foo binary/a.dat" \
   "-m1 foo binary/a.dat" "foo binary/other.dat" "-r foo binary" "-rI foo binary"; do
@@ -96,6 +98,9 @@ for flags in "foo binary/a.dat" "foo binary/a.dat binary/text.txt" "-n foo binar
 done
 # Under a directory -c names only the files that match (see the README).
 check binary-count-tree "$(grep -rc foo binary | grep -v ':0$' | sort)" "$("$cli" -rc foo binary | sort)"
+# Workers tell the binary files as the caller's thread does.
+check binary-tree-threads "$(grep -r foo binary 2>&1 | sort)" \
+  "$("$cli" -N -j4 -r foo binary 2>&1 | sed 's/^tandrel-grep:/grep:/' | sort)"
 
 # A loop is a warning, as in grep (exit status unchanged); the walk's own
 # limits, which grep does not have, are errors that say what was left out.
