@@ -376,7 +376,7 @@ private:
       const char *candidate = begin;
       int32_t col = 0, len = 0;
       bool hit = false;
-      std::size_t start = 0;
+      std::size_t start = 0, stop = 0;
       try {
         if (prefilter_)
           candidate = program_.next_candidate(begin, end);
@@ -385,7 +385,7 @@ private:
           continue;
         }
         start = line_start(static_cast<std::size_t>(candidate - data_));
-        const std::size_t stop = line_end(start);
+        stop = line_end(start);
         hit = program_.first_match(data_ + start, stop - start, &col, &len);
         if (!hit) {
           pos_ = after_break(stop);
@@ -396,7 +396,7 @@ private:
         return;
       }
       pos_ = start;
-      if (!take(col))
+      if (!take(col, len, stop))
         return;
     }
   }
@@ -443,14 +443,16 @@ private:
         pos_ = after_break(stop);
         continue;
       }
-      if (!take(0))
+      if (!take(0, -1, stop))
         return;
     }
   }
 
-  // The line at pos_ is a result: count it, raise its event, move past it
-  // and apply the limits. False when this file's scan ends.
-  bool take(int32_t col) {
+  // The line at pos_, ending at `stop`, is a result (its first match at
+  // byte column `col`, `len` bytes; -1: not known): count it, raise its
+  // event, move past it and apply the limits. False when this file's scan
+  // ends.
+  bool take(int32_t col, int32_t len, std::size_t stop) {
     ++file_results_;
     ++stats_->total_matches;
     if (opts_.files_without_match) {
@@ -460,9 +462,11 @@ private:
         stats_->stop = true;
       return false;
     }
-    if (handler_ && !deliver(col))
+    const uint64_t fills = fills_;
+    if (handler_ && !deliver(col, len, stop))
       return false;
-    pos_ = after_break(line_end(pos_));
+    // A fill for the context moved every position.
+    pos_ = after_break(fills == fills_ ? stop : line_end(pos_));
     // The count is a 32-bit value: a search ends before it could overflow.
     if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
         stats_->total_matches == INT32_MAX) {
@@ -474,13 +478,16 @@ private:
 
   // A line's bytes for the event, which hands lines on as C texts: a NUL of
   // a binary file searched as text goes as the pair C0 80, which no UTF-8
-  // text holds, and the match object writes it as \u0000.
-  void append_line(const char *line, std::size_t n) {
+  // text holds, and the match object writes it as \u0000. False when the
+  // line held a NUL.
+  bool append_line(const char *line, std::size_t n) {
     if (!opts_.binary_text) {
       scratch_.window.append(line, n);
-      return;
+      return true;
     }
+    bool plain = true;
     for (const char *nul; (nul = static_cast<const char *>(std::memchr(line, '\0', n))) != nullptr;) {
+      plain = false;
       const auto k = static_cast<std::size_t>(nul - line);
       scratch_.window.append(line, k);
       scratch_.window.append("\xC0\x80", 2);
@@ -488,16 +495,18 @@ private:
       n -= k + 1;
     }
     scratch_.window.append(line, n);
+    return plain;
   }
 
-  // Raises the event of the line at pos_: its number, and the context
-  // lines around it in a line array of their own.
-  bool deliver(int32_t col) {
+  // Raises the event of the line at pos_ (see take): its number, and the
+  // context lines around it in a line array of their own.
+  bool deliver(int32_t col, int32_t len, std::size_t stop) {
     counted_line_ += count_line_breaks(data_ + counted_, static_cast<std::size_t>(pos_ - counted_));
     counted_ = pos_;
     const int64_t line_number = counted_line_;
     // The lines after it must be complete (or the text ends first).
-    for (;;) {
+    const uint64_t fills = fills_;
+    while (context_lines_ > 0) {
       std::size_t at = after_break(line_end(pos_)), after = 0;
       while (after < context_lines_ && at < complete_) {
         at = after_break(line_end(at));
@@ -510,18 +519,21 @@ private:
     }
     const auto before = static_cast<std::size_t>(std::min<int64_t>(
         line_number - 1, static_cast<int64_t>(std::min<std::size_t>(context_lines_, INT32_MAX))));
+    if (fills != fills_)
+      stop = line_end(pos_);
     std::size_t index = 0;
     line_array window;
+    bool plain = true;
     try {
       scratch_.window.clear();
       scratch_.starts.clear();
       std::size_t at = lines_back(pos_, before);
       for (std::size_t k = 0; k <= before + context_lines_ && (k <= before || at < complete_); ++k) {
-        const std::size_t stop = line_end(at);
+        const std::size_t end = at == pos_ ? stop : line_end(at);
         scratch_.starts.push_back(scratch_.window.size());
-        append_line(data_ + at, stop - at);
+        plain &= append_line(data_ + at, end - at);
         scratch_.window.push_back('\0');
-        at = after_break(stop);
+        at = after_break(end);
       }
       scratch_.slots.resize(scratch_.starts.size());
       for (std::size_t k = 0; k < scratch_.starts.size(); ++k)
@@ -534,9 +546,12 @@ private:
       set_out_of_memory(path_);
       return false;
     }
-    stats_->file_binary = binary_;
+    const std::size_t text_end =
+        index + 1 < scratch_.starts.size() ? scratch_.starts[index + 1] - 1 : scratch_.window.size() - 1;
+    stats_->hint = match_hint{true, binary_, plain, plain ? len : -1, text_end - scratch_.starts[index]};
     handler_(context_, path_, static_cast<int32_t>(line_number), col, window.lines[index], &window,
              static_cast<int32_t>(index), opts_.context_lines);
+    stats_->hint = match_hint{};
     return true;
   }
 

@@ -30,6 +30,17 @@ static_assert(line_program<regex_program>);
 static_assert(line_program<regex_set>);
 static_assert(line_program<engine_program>);
 
+// What a line scan knows of the match event it raises, so that consumers
+// need not work it out again. `known` is false when the event came from
+// elsewhere (the multiline scan): then only the arguments hold.
+struct match_hint {
+  bool known = false;
+  bool file_binary = false; // the file failed the binary test and is searched as text ("binary":"text")
+  bool plain = false;       // no line of the event held a NUL: every text is the file's bytes
+  int32_t length = -1;      // with `plain`: the byte length of the line's first match (-1: not known)
+  std::size_t text_length = 0; // the length of the event's line_text
+};
+
 // The counters of one search, zeroed before it starts.
 struct search_stats {
   int32_t total_matches;  // matching lines so far, over all files
@@ -49,9 +60,9 @@ struct search_stats {
   int32_t cancel_fd = -1;
   bool cancelled = false;
   int64_t next_poll_ms = 0; // the descriptor is looked at no more often than every few ms
-  // The file of the match event being raised failed the binary test and is
-  // searched as text all the same ("binary":"text").
-  bool file_binary = false;
+  // What the scan knows of the match event it is raising, beyond the
+  // handler's arguments; all zero outside a line scan's handler call.
+  match_hint hint;
 };
 
 // True when the search has a deadline or a cancel descriptor to look at:

@@ -17,6 +17,7 @@ struct packed_head {
   int32_t end_line;
   int32_t end_col;
   int32_t binary_file;
+  int32_t plain; // no text holds a NUL's stand-in of the scan (see match_hint)
 };
 
 // The context window's bounds in `lines`, as the match object writes them.
@@ -34,11 +35,13 @@ void put(td_json_buffer *bytes, const void *data, std::size_t size) {
   std::memcpy(bytes->Push(size), data, size);
 }
 
-void put_text(td_json_buffer *bytes, const char *text) {
-  const auto length = static_cast<uint32_t>(std::strlen(text));
+void put_text(td_json_buffer *bytes, const char *text, std::size_t n) {
+  const auto length = static_cast<uint32_t>(n);
   put(bytes, &length, sizeof length);
   put(bytes, text, length + 1);
 }
+
+void put_text(td_json_buffer *bytes, const char *text) { put_text(bytes, text, std::strlen(text)); }
 
 // Reads a text put by put_text at `at` and moves past it.
 grep_line take_text(const char *&at) {
@@ -49,29 +52,36 @@ grep_line take_text(const char *&at) {
   return line;
 }
 
-// The first submatch is the event's own match: its length is known.
-int32_t length_of(search_matcher *matcher, const char *line_text, int32_t column, bool listed,
-                  const std::vector<match_span> &spans) {
+// The first submatch is the event's own match: its length is known, as it
+// is when the scan tells it.
+int32_t length_of(search_matcher *matcher, const match_hint &hint, const char *line_text, int32_t column,
+                  bool listed, const std::vector<match_span> &spans) {
   if (listed && !spans.empty() && spans.front().col == column)
     return spans.front().len;
+  if (hint.known && hint.plain && hint.length >= 0 && column > 0)
+    return hint.length;
   return line_match_length(matcher, line_text, column);
+}
+
+std::size_t text_length(const match_hint &hint, const char *line_text) {
+  return hint.known ? hint.text_length : std::strlen(line_text);
 }
 
 } // namespace
 
-void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_file, const char *file_path,
+void fill_match_fields(match_fields *out, search_matcher *matcher, const match_hint &hint, const char *file_path,
                        int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines) {
   grep_match &m = out->match;
   m = grep_match{};
   m.size = sizeof(grep_match);
-  m.binary_file = binary_file ? 1 : 0;
+  m.binary_file = hint.file_binary ? 1 : 0;
   m.file = file_path;
   m.file_length = std::strlen(file_path);
   m.line = line_number;
   m.col = column;
   m.text = line_text;
-  m.text_length = std::strlen(line_text);
+  m.text_length = text_length(hint, line_text);
   int64_t first, last;
   window_bounds(lines, line_index, context_lines, &first, &last);
   out->context.clear();
@@ -84,7 +94,7 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_f
   }
   out->spans.clear();
   const bool listed = list_line_matches(matcher, line_text, &out->spans);
-  m.match_length = length_of(matcher, line_text, column, listed, out->spans);
+  m.match_length = length_of(matcher, hint, line_text, column, listed, out->spans);
   out->submatches.clear();
   for (const match_span &s : out->spans)
     out->submatches.push_back({s.col, s.len});
@@ -99,7 +109,7 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_f
 }
 
 void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vector<match_span> *spans,
-                       bool binary_file, int32_t line_number, int32_t column, const char *line_text,
+                       const match_hint &hint, int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines) {
   int64_t first, last;
   window_bounds(lines, line_index, context_lines, &first, &last);
@@ -108,17 +118,18 @@ void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vect
   packed_head head{};
   head.line = line_number;
   head.col = column;
-  head.match_length = length_of(matcher, line_text, column, listed, *spans);
+  head.match_length = length_of(matcher, hint, line_text, column, listed, *spans);
   head.context_count = static_cast<uint32_t>(last - first + 1);
   head.context_match = static_cast<uint32_t>(last >= first ? line_index - first : 0);
   head.submatch_count = static_cast<uint32_t>(spans->size());
-  head.binary_file = binary_file ? 1 : 0;
+  head.binary_file = hint.file_binary ? 1 : 0;
+  head.plain = hint.known && hint.plain ? 1 : 0;
   if (const int32_t *end = multiline_end(matcher)) {
     head.end_line = end[0];
     head.end_col = end[1];
   }
   put(bytes, &head, sizeof head);
-  put_text(bytes, line_text);
+  put_text(bytes, line_text, text_length(hint, line_text));
   for (int64_t k = first; k <= last; ++k)
     put_text(bytes, lines->lines[k]);
   for (const match_span &s : *spans) {
@@ -127,7 +138,7 @@ void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vect
   }
 }
 
-void unpack_match_fields(match_fields *out, const char *file_path, const char *record) {
+bool unpack_match_fields(match_fields *out, const char *file_path, const char *record) {
   packed_head head;
   std::memcpy(&head, record, sizeof head);
   const char *at = record + sizeof head;
@@ -159,4 +170,5 @@ void unpack_match_fields(match_fields *out, const char *file_path, const char *r
     m.submatches = out->submatches.data();
     m.submatch_count = out->submatches.size();
   }
+  return head.plain != 0;
 }

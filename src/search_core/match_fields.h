@@ -21,11 +21,10 @@ struct match_fields {
   std::vector<match_span> spans;
 };
 
-// Fills `out` from a match event (see match_handler) of a file that failed
-// the binary test or not; its pointers go into the event's texts. With
-// "submatches" the line's matches are listed. Throws std::bad_alloc when
-// memory is short.
-void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_file, const char *file_path,
+// Fills `out` from a match event (see match_handler) and what the scan
+// told of it; its pointers go into the event's texts. With "submatches" the
+// line's matches are listed. Throws std::bad_alloc when memory is short.
+void fill_match_fields(match_fields *out, search_matcher *matcher, const match_hint &hint, const char *file_path,
                        int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines);
 
@@ -34,9 +33,10 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, bool binary_f
 // calls. Throws std::bad_alloc when memory is short; `bytes` may then hold
 // part of the record, which the caller cuts off.
 void pack_match_fields(td_json_buffer *bytes, search_matcher *matcher, std::vector<match_span> *scratch,
-                       bool binary_file, int32_t line_number, int32_t column, const char *line_text,
+                       const match_hint &hint, int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines);
 
 // Fills `out` from a record of pack_match_fields; its pointers go into
-// `record` and `file_path`. Throws std::bad_alloc when memory is short.
-void unpack_match_fields(match_fields *out, const char *file_path, const char *record);
+// `record` and `file_path`. True when the scan said no text held a NUL (see
+// match_hint::plain). Throws std::bad_alloc when memory is short.
+bool unpack_match_fields(match_fields *out, const char *file_path, const char *record);

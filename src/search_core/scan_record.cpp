@@ -38,7 +38,7 @@ scan_piece::item write_match(scan_recorder *r, const char *file_path, int32_t li
   scan_piece::item item{scan_piece::kind::matches, 1, false, offset, 0};
   try {
     if (r->format == match_format::fields) {
-      pack_match_fields(&bytes, r->matcher, &r->spans, r->stats->file_binary, line_number, column, line_text, lines,
+      pack_match_fields(&bytes, r->matcher, &r->spans, r->stats->hint, line_number, column, line_text, lines,
                         line_index, context_lines);
     } else {
       r->spans.clear();

@@ -43,8 +43,9 @@ void restore_binary_lines(each_context *ec) {
   }
 }
 
-void hand_to_host(each_context *ec) {
-  if (ec->fields.match.event == GREP_EVENT_MATCH && ec->matcher->opts->binary_text) {
+// `plain`: the scan said no text of the match holds a NUL's stand-in.
+void hand_to_host(each_context *ec, bool plain = false) {
+  if (ec->fields.match.event == GREP_EVENT_MATCH && ec->matcher->opts->binary_text && !plain) {
     try {
       restore_binary_lines(ec);
     } catch (const std::bad_alloc &) {
@@ -64,24 +65,25 @@ void each_match_handler(void *context, const char *file_path, int32_t line_numbe
                         int32_t context_lines) {
   auto *ec = static_cast<each_context *>(context);
   try {
-    fill_match_fields(&ec->fields, ec->matcher, ec->stats->file_binary, file_path, line_number, column, line_text, lines,
+    fill_match_fields(&ec->fields, ec->matcher, ec->stats->hint, file_path, line_number, column, line_text, lines,
                       line_index, context_lines);
   } catch (const std::bad_alloc &) {
     return; // this match only; the search goes on
   }
-  hand_to_host(ec);
+  hand_to_host(ec, ec->stats->hint.known && ec->stats->hint.plain);
 }
 
 void each_written_match(void *context, const written_match *m) {
   auto *ec = static_cast<each_context *>(context);
   if (!m->json)
     return;
+  bool plain = false;
   try {
-    unpack_match_fields(&ec->fields, m->file_path, m->json);
+    plain = unpack_match_fields(&ec->fields, m->file_path, m->json);
   } catch (const std::bad_alloc &) {
     return;
   }
-  hand_to_host(ec);
+  hand_to_host(ec, plain);
 }
 
 namespace {

@@ -177,6 +177,8 @@ const search_case kSearches[] = {
     {"^[a-z]+ [0-9]+$", "\"regex\":true,\"ignore_case\":true"},
     {"absent", ""},
     {"hit", "\"timeout_ms\":600000"},
+    {"hit", "\"binary\":\"text\""},
+    {"h.t", "\"binary\":\"text\",\"regex\":true,\"context_lines\":1"},
 };
 
 std::string options_of(const char *members, int threads, bool submatches = false) {
