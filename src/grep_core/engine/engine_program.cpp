@@ -1,5 +1,7 @@
 #include "grep_core/engine/engine_program.h"
 
+#include <string.h> // memrchr
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +20,10 @@ bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 // The widest range of first bytes worth looking for before a search.
 constexpr int MAX_FIRST_RANGE = 32;
+// What a miss of the line search at the skip's byte costs in tries, and
+// the most tries that hits may save up.
+constexpr int LINE_AT_FIRST_MISS = 4;
+constexpr int LINE_AT_FIRST_MAX = 32;
 
 // The first byte of [p, p + n) within [lo, hi], or n.
 std::size_t find_in_range(const char *p, std::size_t n, unsigned char lo, unsigned char hi) {
@@ -38,6 +44,37 @@ std::size_t find_in_range(const char *p, std::size_t n, unsigned char lo, unsign
     if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - lo) <= width)
       return i;
   return n;
+}
+
+// The first byte of [p, p + n) that is a line break, a NUL or not ASCII,
+// or n: where an ASCII line without a NUL ends.
+std::size_t find_plain_line_end(const char *p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_or_si128(_mm_cmpeq_epi8(v, zero), v));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r' || c == 0 || c >= 0x80)
+      return i;
+  }
+  return n;
+}
+
+// The start of the line holding byte `at` of w, not before `from`.
+std::size_t line_start_before(const char *w, std::size_t from, std::size_t at) {
+  const void *lf = memrchr(w + from, '\n', at - from);
+  const std::size_t after = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - w) + 1 : from;
+  const void *cr = memrchr(w + after, '\r', at - after);
+  return cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - w) + 1 : after;
 }
 
 } // namespace
@@ -84,6 +121,9 @@ std::unique_ptr<engine_program> engine_program::compile(std::string_view pattern
   // (A range that holds the breaks or most letters finds no line faster.)
   p->skip_to_first_ = p->prefilter_ && !flags.multiline && first_known && lo > '\r' && hi - lo < MAX_FIRST_RANGE;
   p->first_lo_ = lo, p->first_hi_ = hi;
+  // (A whole word's match is a group of the wrapped pattern, which starts
+  // at the neighbour.)
+  p->line_at_first_ = p->skip_to_first_ && !flags.whole_word;
   p->hits_are_line_matches_ = p->prefilter_ && !flags.multiline &&
                               (p->re2_ ? p->re2_->buffer_match_is_line_match()
                                        : p->pcre2_->buffer_match_is_line_match());
@@ -118,6 +158,45 @@ void engine_program::remember_hit(const char *w, std::size_t valid, std::size_t 
   hit_.known = true;
 }
 
+bool engine_program::line_match_at_first(const char *begin, std::size_t n, std::size_t start, std::size_t at) {
+  if (line_at_first_credit_ < 0) {
+    ++line_at_first_credit_;
+    return false;
+  }
+  // Most lines are ASCII: one pass finds their end and shows they hold no NUL.
+  std::size_t stop = start + find_plain_line_end(begin + start, n - start);
+  const bool plain = stop == n || is_line_break(begin[stop]);
+  if (!plain)
+    stop = next_break(begin, at, n);
+  const std::string_view line(begin + start, stop - start);
+  // A NUL ends what a line search sees: the buffer search deals with it.
+  if (!plain && std::memchr(line.data(), '\0', line.size()))
+    return false;
+  const bool utf8 = plain || is_valid_utf8(line);
+  std::size_t match = at - start, length = 0;
+  bool found = false;
+  if (re2_) {
+    found = re2_->match_at(line.data(), line.size(), match, utf8, &length);
+  } else {
+    // No match of the line starts before `at`. A limit reached here is
+    // forgotten: the buffer search and the line's own search decide.
+    const bool had_limit = pcre2_->limit_hit();
+    found = pcre2_->find(line.data(), line.size(), match, utf8, &match, &length);
+    if (!had_limit)
+      pcre2_->clear_limit_hit();
+  }
+  if (!found) {
+    line_at_first_credit_ -= LINE_AT_FIRST_MISS;
+    return false;
+  }
+  line_at_first_credit_ = std::min(line_at_first_credit_ + 1, LINE_AT_FIRST_MAX);
+  hit_.line.assign(line);
+  hit_.start = match;
+  hit_.length = length;
+  hit_.known = true;
+  return true;
+}
+
 const char *engine_program::next_candidate(const char *begin, const char *end) {
   hit_.known = false;
   if (!prefilter_)
@@ -142,9 +221,10 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
         std::size_t at = from + find_in_range(begin + from, n - from, first_lo_, first_hi_);
         if (at == n)
           return end;
-        while (at > from && !is_line_break(begin[at - 1]))
-          --at;
-        from = at;
+        const std::size_t start = line_start_before(begin, from, at);
+        if (line_at_first_ && line_match_at_first(begin, n, start, at))
+          return begin + start; // (the line's start spares the scanner its way back)
+        from = start;
       }
       const std::size_t span = std::min(n - from, window);
       std::size_t valid = utf8_valid_prefix(std::string_view(begin + from, span));

@@ -74,6 +74,12 @@ private:
   // it valid UTF-8) found a match at `at` of `length` bytes: kept when it
   // lies in one line that holds no NUL.
   void remember_hit(const char *w, std::size_t valid, std::size_t at, std::size_t length);
+  // The skip found the first byte a match can start with at `at`, in the
+  // line starting at `start` of the buffer [begin, begin + n): true, with
+  // the line's first match remembered, when a search of that line alone
+  // finds it there (RE2: anchored, forward only) or after it (PCRE2). A
+  // false answer says nothing: the buffer search goes on from `start`.
+  bool line_match_at_first(const char *begin, std::size_t n, std::size_t start, std::size_t at);
 
   std::unique_ptr<re2_program> re2_;
   std::unique_ptr<pcre2_program> pcre2_;
@@ -83,6 +89,11 @@ private:
   // narrow enough to look for before the engine is asked.
   bool skip_to_first_ = false;
   unsigned char first_lo_ = 0, first_hi_ = 0xFF;
+  // The line search at the skip's byte is tried while it mostly finds the
+  // match (where matches are dense); each miss costs a few tries, and
+  // skipped tries earn them back.
+  bool line_at_first_ = false;
+  int line_at_first_credit_ = 0;
   std::vector<literal_scan> atoms_;
   line_hit hit_;
 };

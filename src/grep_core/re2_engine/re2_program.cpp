@@ -229,3 +229,14 @@ bool re2_program::find(const char *text, std::size_t n, std::size_t from, bool u
   }
   return false;
 }
+
+bool re2_program::match_at(const char *text, std::size_t n, std::size_t at, bool utf8, std::size_t *length) const {
+  if (group_ != 0 || at > n)
+    return false;
+  const re2::RE2 &re = utf8 || !bytes_ ? *utf8_ : *bytes_;
+  re2::StringPiece m;
+  if (!re.Match(re2::StringPiece(text, n), at, n, re2::RE2::ANCHOR_START, &m, 1))
+    return false;
+  *length = m.size();
+  return true;
+}

@@ -51,6 +51,14 @@ public:
   // given, gets the match's byte length, or SIZE_MAX when `at` is not the
   // start of one. Thread-safe.
   bool buffer_candidate(const char *text, std::size_t n, std::size_t *at, std::size_t *length = nullptr) const;
+  // The match that starts at byte `at` of text[0, n), judged as part of
+  // the whole text and by the rule of the leftmost match (the way through
+  // the pattern find would take there): on true its byte length. A search
+  // anchored at `at` runs the forward automaton only, where find also runs
+  // one backwards to learn the start. False when there is none, or when
+  // the program is wrapped for whole words (its match is a group).
+  // Thread-safe.
+  bool match_at(const char *text, std::size_t n, std::size_t at, bool utf8, std::size_t *length) const;
   // The match buffer_candidate finds is, when it lies inside one line, that
   // line's own first match (find's answer at 0): the pattern is searched
   // as it is, not wrapped for whole words.

@@ -105,10 +105,12 @@ TEST(EngineProgram, LinesAnsweredFromTheBufferSearchAgreeWithAFreshSearch) {
       "ab 1\rcd 22\r\n\r\n333",                    // every break kind
       "word1 1word 11 a1b\n_1 1_\n",               // the word test's neighbours
       "no\nx \xC0 y\n\xC3\x80 z\nA\xC1" "B\n",    // U+00C0 and the byte C0, which only a line that is not UTF-8 holds
+      "1 22x 3\n4 5\n66x\n7 8x 9\r\n1 1 1 1 1 1 12\n", // a first digit that does not start the line's match
   };
   const char *patterns[] = {"[0-9]+", "[0-9]*", "\\d+ ", "[0-9]|[0-9]{2}", "([0-9])\\b", "\\b\\d", "1|11",
                             "[^ ]+", "[0-9]+\\s*", "\\xC0", "[\\xC0-\\xC1]", "(?i)\\xE0",
-                            "1|\\b", "(\\B|-1)", "(?i)(\\b|-(?:kis\xC4\xB0))", "2|$", "x|^"};
+                            "1|\\b", "(\\B|-1)", "(?i)(\\b|-(?:kis\xC4\xB0))", "2|$", "x|^",
+                            "[0-9]{2,}x", "1[0-9 ]*2", "[0-9]+x|[0-9]", "(?i)[3-9][a-z]?"};
   for (const engine_kind kind : {engine_kind::re2, engine_kind::pcre2})
     for (const char *pattern : patterns)
       for (const bool ww : {false, true})
@@ -129,7 +131,9 @@ TEST(EngineProgram, ABufferRefilledInPlaceIsSearchedAgain) {
     auto fast = compile("[0-9]+", kind, true);
     auto plain = compile("[0-9]+", kind, false);
     std::string buf = "ab 12 cd\n";
-    ASSERT_EQ(fast->next_candidate(buf.data(), buf.data() + buf.size()), buf.data() + 3);
+    // (A candidate may be early: anywhere in the line up to its match.)
+    const char *candidate = fast->next_candidate(buf.data(), buf.data() + buf.size());
+    ASSERT_TRUE(candidate >= buf.data() && candidate <= buf.data() + 3);
     const std::string_view line(buf.data(), 8);
     for (const char *now : {"ab 12 cd", "a 123 cd", "ab 1 3cd", "abcd 9 x", "ab 12 c1"}) {
       std::memcpy(buf.data(), now, 8);
