@@ -41,6 +41,11 @@ tools) grep-style services over project trees through a plain C ABI.
 This package holds the shared library.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache is brought up to date by libc-bin's ldconfig trigger,
+# not by scripts of our own (cmake/deb_ldconfig_trigger.cmake).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_ldconfig_trigger.cmake)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtandrel-grep-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -57,5 +62,26 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${TDGREP_DEB_RUNTIME} (= ${PROJECT_VERSIO
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "tandrel-grep searches files and trees the way grep does, and edits and
 reads line ranges keeping each file's encoding and line endings, through
 libtandrel-grep; with its man page and bash completion.")
+
+# Each package's copyright and changelog in /usr/share/doc/PACKAGE, as
+# Debian asks of every package. No licence has been granted: all rights
+# are reserved.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+find_program(TDGREP_GZIP gzip REQUIRED)
+# -n: no name or time in the archive, so the same text gives the same bytes.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${TDGREP_GZIP} -9nkf ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(tandrel-grep-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+set(TDGREP_DEB_DOCS runtime ${TDGREP_DEB_RUNTIME} dev libtandrel-grep-dev)
+if(TDGREP_BUILD_TOOLS)
+  list(APPEND TDGREP_DEB_DOCS tool tandrel-grep)
+endif()
+while(TDGREP_DEB_DOCS)
+  list(POP_FRONT TDGREP_DEB_DOCS component package)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endwhile()
 
 include(CPack)

@@ -26,16 +26,30 @@ expect_files() {
     echo "$1 holds:"; echo "$got"; echo "expected:"; echo "$2"; exit 1
   fi
 }
-expect_files libtandrel-grep1 "./usr/lib/libtandrel-grep.so.1
-./usr/lib/libtandrel-grep.so.1.0.0"
+# Each package's copyright and changelog, as Debian asks of every package.
+docs() { printf './usr/share/doc/%s/changelog.gz\n./usr/share/doc/%s/copyright\n' "$1" "$1"; }
+expect_files libtandrel-grep1 "$(printf '%s\n' ./usr/lib/libtandrel-grep.so.1 ./usr/lib/libtandrel-grep.so.1.0.0 \
+  "$(docs libtandrel-grep1)" | sort)"
 config=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 cmake_dir=./usr/lib/cmake/tandrel-grep
 expect_files libtandrel-grep-dev "$(printf '%s\n' ./usr/include/tandrel_grep.h "$cmake_dir/tandrel-grep-targets-$config.cmake" \
   "$cmake_dir/tandrel-grep-targets.cmake" "$cmake_dir/tandrel-grepConfig.cmake" "$cmake_dir/tandrel-grepConfigVersion.cmake" \
-  ./usr/lib/libtandrel-grep.so ./usr/lib/pkgconfig/tandrel-grep.pc | sort)"
-expect_files tandrel-grep "./usr/bin/tandrel-grep
-./usr/share/bash-completion/completions/tandrel-grep
-./usr/share/man/man1/tandrel-grep.1.gz"
+  ./usr/lib/libtandrel-grep.so ./usr/lib/pkgconfig/tandrel-grep.pc "$(docs libtandrel-grep-dev)" | sort)"
+expect_files tandrel-grep "$(printf '%s\n' ./usr/bin/tandrel-grep ./usr/share/bash-completion/completions/tandrel-grep \
+  ./usr/share/man/man1/tandrel-grep.1.gz "$(docs tandrel-grep)" | sort)"
+for name in libtandrel-grep1 libtandrel-grep-dev tandrel-grep; do
+  doc=$(dpkg-deb --fsys-tarfile "$debs/${name}_${version}_${arch}.deb" | tar -xOf - "./usr/share/doc/$name/changelog.gz" | gzip -dc)
+  [[ $doc == "tandrel-grep ($version) "* ]] || { echo "$name changelog: $doc"; exit 1; }
+done
+
+# The loader's cache is libc-bin's ldconfig trigger's work: the library's
+# package activates it and has no maintainer scripts; the others have none.
+control() { dpkg-deb --ctrl-tarfile "$debs/${1}_${version}_${arch}.deb" | tar -tf - | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' '; }
+[[ $(control libtandrel-grep1) == "control md5sums shlibs triggers " ]] || { echo "libtandrel-grep1 control: $(control libtandrel-grep1)"; exit 1; }
+[[ $(dpkg-deb -I "$debs/libtandrel-grep1_${version}_${arch}.deb" triggers | sed 's/#.*//' | grep -v '^ *$') == "activate-noawait ldconfig" ]]
+for name in libtandrel-grep-dev tandrel-grep; do
+  [[ $(control $name) == "control md5sums " ]] || { echo "$name control: $(control $name)"; exit 1; }
+done
 
 # Depends: the C and C++ runtimes as dpkg-shlibdeps found them; the library
 # at this version for the others; and a shlibs file for hosts' packages.

@@ -28,7 +28,7 @@ for p in libtandrel-grep1 libtandrel-grep-dev tandrel-grep; do
   dpkg-query -W -f '  ${Package} ${Version} ${db:Status-Status}\n' "$p"
 done
 
-# The dynamic linker knows the library (the package's ldconfig ran).
+# The dynamic linker knows the library (libc-bin's ldconfig trigger ran).
 step 'ldconfig -p | grep tandrel'
 ldconfig -p | grep -F libtandrel-grep.so.1 | sed 's/^\s*/  /' || fail "ldconfig does not list the library"
 
