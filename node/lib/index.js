@@ -216,44 +216,93 @@ const WAKE_GAP_MS = 1;
 const EVENT_FILE = 1; // GREP_EVENT_FILE: "files_without_match"
 const EVENT_ERROR = 2; // GREP_EVENT_ERROR: "report_errors"
 
-// The match objects of a batch of the native stream, in the key order of
-// the library's match object texts, appended to `out`. A file without match
-// ("files_without_match") and an error ("report_errors") go to `out` as the
-// stream's texts have them, {file} and {error: {path, message}}, or, given
-// lists of their own, to those as the report has them: {file} and
-// {path, message}.
-function appendObjects([files, numbers, texts, contexts, subs, messages], out, fileList, errorList) {
-  const count = numbers.length / 8;
-  const lines = texts.split('\n');
-  const contextLines = contexts === null ? null : contexts.split('\n');
-  for (let i = 0, k = 0, c = 0, s = 0, e = 0; i < count; i++, k += 8) {
-    // The texts of the other events, as the library writes them.
-    if (numbers[k + 6] === EVENT_FILE) {
-      (fileList ?? out).push({ file: files[numbers[k]] });
-      continue;
+// A batch of the native stream (see MatchBatch in src/binding.cc), read one
+// object at a time: a stream makes each match object only when its consumer
+// asks for it, so what a batch holds between two asks is its flat buffers,
+// not a thousand objects and their strings for the collector to copy.
+class BatchReader {
+  constructor([files, numbers, texts, contexts, subs, messages]) {
+    this.files = files;
+    this.numbers = numbers;
+    this.texts = texts;
+    this.contexts = contexts;
+    this.subs = subs;
+    this.messages = messages;
+    this.count = numbers.length / 8;
+    this.index = 0; // of the next event
+    this.text = 0; // where its line starts in texts
+    this.context = 0; // where its context lines start in contexts
+    this.sub = 0; // its first submatch's col in subs
+    this.message = 0; // the next error's text in messages
+  }
+
+  get left() {
+    return this.count - this.index;
+  }
+}
+
+// The next object of a batch, in the key order of the library's match
+// object texts. A file without match ("files_without_match") and an error
+// ("report_errors") are objects as the stream's texts have them, {file} and
+// {error: {path, message}}; given lists of their own they go to those as the
+// report has them, {file} and {path, message}, and the answer is undefined.
+function readObject(batch, fileList, errorList) {
+  const { numbers, texts } = batch;
+  const k = batch.index++ * 8;
+  const at = batch.text;
+  const end = texts.indexOf('\n', at);
+  batch.text = end + 1;
+  const event = numbers[k + 6];
+  if (event === EVENT_FILE) {
+    const file = { file: batch.files[numbers[k]] };
+    if (fileList === null) return file;
+    fileList.push(file);
+    return undefined;
+  }
+  if (event === EVENT_ERROR) {
+    const error = { path: batch.files[numbers[k]], message: batch.messages[batch.message++] };
+    if (errorList === null) return { error };
+    errorList.push(error);
+    return undefined;
+  }
+  const match = { file: batch.files[numbers[k]], line: numbers[k + 1], col: numbers[k + 2] };
+  if (numbers[k + 3] !== 0) {
+    match.end_line = numbers[k + 3];
+    match.end_col = numbers[k + 4];
+  }
+  const listed = numbers[k + 7];
+  if (listed !== 0) {
+    const { subs } = batch;
+    const list = new Array(listed);
+    for (let j = 0, s = batch.sub; j < listed; j++, s += 2) list[j] = { col: subs[s], len: subs[s + 1] };
+    batch.sub += 2 * listed;
+    match.submatches = list;
+  }
+  match.text = texts.slice(at, end);
+  const n = numbers[k + 5];
+  if (n === 0) {
+    match.context = [];
+  } else {
+    const { contexts } = batch;
+    const lines = new Array(n);
+    for (let j = 0, c = batch.context; j < n; j++) {
+      const stop = contexts.indexOf('\n', c);
+      lines[j] = contexts.slice(c, stop);
+      c = stop + 1;
+      batch.context = c;
     }
-    if (numbers[k + 6] === EVENT_ERROR) {
-      const error = { path: files[numbers[k]], message: messages[e++] };
-      if (errorList) errorList.push(error);
-      else out.push({ error });
-      continue;
-    }
-    const match = { file: files[numbers[k]], line: numbers[k + 1], col: numbers[k + 2] };
-    if (numbers[k + 3] !== 0) {
-      match.end_line = numbers[k + 3];
-      match.end_col = numbers[k + 4];
-    }
-    const listed = numbers[k + 7];
-    if (listed !== 0) {
-      const list = new Array(listed);
-      for (let j = 0; j < listed; j++, s += 2) list[j] = { col: subs[s], len: subs[s + 1] };
-      match.submatches = list;
-    }
-    match.text = lines[i];
-    const n = numbers[k + 5];
-    match.context = n === 0 ? [] : contextLines.slice(c, c + n);
-    c += n;
-    out.push(match);
+    match.context = lines;
+  }
+  return match;
+}
+
+// Every object of a batch appended to `out` (or routed to the lists, as
+// readObject does).
+function appendObjects(taken, out, fileList, errorList) {
+  const batch = new BatchReader(taken);
+  while (batch.index < batch.count) {
+    const object = readObject(batch, fileList, errorList);
+    if (object !== undefined) out.push(object);
   }
 }
 
@@ -268,8 +317,7 @@ class MatchStream {
   #args;
   #signal;
   #handle = null;
-  #queue = [];
-  #index = 0;
+  #batch = null; // the BatchReader of the last batch taken
   #finished = false;
   #failure = null;
   #chain = Promise.resolve();
@@ -307,10 +355,9 @@ class MatchStream {
   next() {
     // A match already received, with no other next() pending: at once,
     // without a turn through the chain (most calls of a busy stream).
-    if (this.#pending === 0 && this.#index < this.#queue.length) {
-      const value = this.#queue[this.#index];
-      this.#queue[this.#index++] = undefined;
-      return Promise.resolve({ value, done: false });
+    const batch = this.#batch;
+    if (this.#pending === 0 && batch !== null && batch.index < batch.count) {
+      return Promise.resolve({ value: readObject(batch, null, null), done: false });
     }
     // One at a time, in order, however many next() calls are pending.
     this.#pending++;
@@ -350,8 +397,7 @@ class MatchStream {
 
   #finish() {
     this.#finished = true;
-    this.#queue = [];
-    this.#index = 0;
+    this.#batch = null;
     if (this.#onAbort !== null) {
       this.#signal.removeEventListener('abort', this.#onAbort);
       this.#onAbort = null;
@@ -396,11 +442,8 @@ class MatchStream {
 
   async #next() {
     for (;;) {
-      if (this.#index < this.#queue.length) {
-        const value = this.#queue[this.#index];
-        this.#queue[this.#index++] = undefined;
-        return { value, done: false };
-      }
+      const batch = this.#batch;
+      if (batch !== null && batch.index < batch.count) return { value: readObject(batch, null, null), done: false };
       if (this.#finished) {
         if (this.#failure !== null) {
           const failure = this.#failure;
@@ -412,10 +455,8 @@ class MatchStream {
       if (this.#handle === null) this.#start();
       const taken = this.#handle.take();
       if (Array.isArray(taken)) {
-        this.#queue = [];
-        appendObjects(taken, this.#queue, null, null);
+        this.#batch = new BatchReader(taken);
         this.#poll = true;
-        this.#index = 0;
         continue;
       }
       if (taken === true) {
@@ -455,7 +496,7 @@ class MatchStream {
 
   // For tests of the back-pressure: matches received and not yet yielded.
   get [Symbol.for('tandrel-grep.buffered')]() {
-    return this.#queue.length - this.#index;
+    return this.#batch === null ? 0 : this.#batch.left;
   }
 }
 
