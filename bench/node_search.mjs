@@ -8,11 +8,12 @@
 // a directory where the package is installed. Prints the count and the
 // milliseconds the work took inside this process (what a host that is
 // already running pays), without node's own start.
-import { spawn } from 'node:child_process';
-
 import * as tg from 'tandrel-grep';
 
 const [mode, ...args] = process.argv.slice(2);
+// Only the rg host spawns: the others do not load child_process, as a
+// host that never spawns would not (its load is outside the timed work).
+const { spawn } = mode === 'rg-json' ? await import('node:child_process') : {};
 let count = 0;
 const start = performance.now();
 if (mode === 'search') {

@@ -5,8 +5,6 @@
 // system's reason, `code` ('ENOENT', ...) and `errno` (negative, as in
 // Node's own fs errors).
 
-const os = require('node:os');
-
 class TandrelGrepError extends Error {
   constructor(message, details = {}) {
     super(message);
@@ -32,6 +30,8 @@ let reasons = null; // strerror text -> [code name, number], made on first use
 
 function reasonTable(binding) {
   if (reasons === null) {
+    // Loaded here, not with the package: most processes never see an error.
+    const os = require('node:os');
     const names = new Map(Object.entries(os.constants.errno).map(([name, n]) => [n, name]));
     const table = new Map();
     for (const [number, text] of binding.errnoTexts()) {
