@@ -228,6 +228,7 @@ public:
         caller_serial_(td_grep_last_error_serial()) {
     // Reserved now, so that keeping a started thread cannot fail.
     matchers_.reserve(max_workers_);
+    scratches_.reserve(max_workers_);
     threads_.reserve(max_workers_);
   }
   parallel_walk(const parallel_walk &) = delete;
@@ -240,7 +241,7 @@ public:
     if (s_->stats.stop || search_deadline_passed(&s_->stats))
       return;
     note_walk_message();
-    if (threads_.empty() && !try_spawn()) {
+    if (spawned_.load() == 0 && !spawn_first()) {
       scan_here(dir_fd, name, path, known_regular);
       return;
     }
@@ -298,6 +299,7 @@ private:
     file_job *job = nullptr;
     std::vector<scan_piece> ready; // finished files of the job, not yet handed over
     worker_dir dir;                // where its files are opened
+    bool prepared = true;          // its matcher is ready: else its files fail
   };
 
   // Hands the gathered run to the workers, then replays what is ready,
@@ -325,11 +327,15 @@ private:
       // files, so it wakes one only when every worker sleeps, or when runs
       // pile up beyond what the spinning ones take and no wake-up is on its
       // way; the workers wake one another while runs remain (worker_main).
-      const auto awake = static_cast<int32_t>(threads_.size()) - idle_;
+      // A worker starting is awake already, and starts the next one when
+      // runs are still waiting (worker_main): starting a thread costs more
+      // than walking many files, so the walk starts only the first.
+      const auto awake = static_cast<int32_t>(spawned_.load()) - idle_;
       const auto queued = static_cast<int32_t>(queued_.size());
       if (awake == 0 || (queued >= 2 + spinning_.load() && waking_ == 0)) {
         wake = idle_ > waking_;
-        spawn = !wake;
+        spawn = !wake && starting_ == 0;
+        starting_ += spawn;
         waking_ += wake;
       }
     } catch (const std::bad_alloc &) {
@@ -354,29 +360,102 @@ private:
     return window_files_ >= kWindowFiles || pending_bytes_ >= kWindowBytes;
   }
 
-  // A worker scans with a matcher of its own (a prepared pattern is not
-  // thread-safe), prepared here on the caller's thread in its locale.
+  // Starts one more worker, from the caller's thread or a worker's. A
+  // worker scans with a matcher of its own (a prepared pattern is not
+  // thread-safe), which it prepares itself.
   bool try_spawn() {
-    if (spawn_failed_ || threads_.size() >= max_workers_)
-      return false;
-    try {
-      auto m = std::make_unique<search_matcher>();
-      m->prefilter = s_->matcher.prefilter;
-      search_matcher_prepare(m.get(), s_->pattern, &s_->opts);
-      search_matcher *matcher = m.get();
-      matchers_.push_back(std::move(m));
-      threads_.emplace_back([this, matcher] { worker_main(matcher); });
-    } catch (...) {
-      // No memory or no thread: go on with those there are.
-      spawn_failed_ = true;
-      return false;
+    bool started = false;
+    {
+      std::lock_guard spawn_lock(spawn_mu_);
+      if (!spawn_closed_ && !spawn_failed_.load() && threads_.size() < max_workers_) {
+        try {
+          matchers_.push_back(std::make_unique<search_matcher>()); // reserved: cannot fail
+          search_matcher *matcher = matchers_.back().get();
+          try {
+            scratches_.push_back(std::make_unique<scan_scratch>()); // reserved
+            scan_scratch *scratch = scratches_.back().get();
+            try {
+              threads_.emplace_back([this, matcher, scratch] { worker_main(matcher, scratch); });
+            } catch (...) {
+              scratches_.pop_back();
+              throw;
+            }
+          } catch (...) {
+            matchers_.pop_back();
+            throw;
+          }
+          spawned_.store(threads_.size());
+          started = true;
+        } catch (...) {
+          // No memory or no thread: go on with those there are.
+          spawn_failed_.store(true);
+        }
+      }
     }
-    return true;
+    if (!started) {
+      std::lock_guard lock(mu_);
+      --starting_;
+    }
+    return started;
   }
 
-  void worker_main(search_matcher *matcher) {
+  bool spawn_first() {
+    {
+      std::lock_guard lock(mu_);
+      ++starting_;
+    }
+    return try_spawn();
+  }
+
+  // Under mu_: how many more workers the runs and directories waiting
+  // need, beyond those awake to take them, up to `most`; counted as
+  // starting.
+  std::size_t spawn_wanted(std::size_t most) {
+    if (idle_ > waking_)
+      return 0;
+    const std::size_t waiting = queued_.size() + (listing_ready() ? 1 : 0);
+    const std::size_t takers = static_cast<std::size_t>(spinning_.load() + starting_);
+    const std::size_t room = max_workers_ - std::min(max_workers_, spawned_.load() + starting_);
+    const std::size_t n = std::min({most, room, waiting > takers ? waiting - takers : 0});
+    starting_ += static_cast<int32_t>(n);
+    return n;
+  }
+
+  void spawn_some(std::size_t n) {
+    for (; n > 0; --n)
+      if (!try_spawn()) {
+        std::lock_guard lock(mu_);
+        starting_ -= static_cast<int32_t>(n - 1);
+        return;
+      }
+  }
+
+  void worker_main(search_matcher *matcher, scan_scratch *scratch) {
+    {
+      // Starting a thread takes the starter tens of microseconds, more on
+      // a busy machine: the walk, which every worker waits for, starts
+      // only the first, and a new worker starts those the waiting work
+      // needs before it takes any, so that the first runs go to the
+      // workers already there.
+      std::size_t more;
+      {
+        std::lock_guard lock(mu_);
+        --starting_;
+        more = closing_ ? 0 : spawn_wanted(max_workers_);
+      }
+      spawn_some(more);
+    }
     // Case folding and character classes as on the caller's thread.
     uselocale(locale_);
+    // Prepared here rather than on the caller's thread, which every
+    // worker waits for. Without it, the caller's thread scans this
+    // worker's files again.
+    bool prepared = false;
+    try {
+      matcher->prefilter = s_->matcher.prefilter;
+      prepared = search_matcher_prepare(matcher, s_->pattern, &s_->opts);
+    } catch (const std::bad_alloc &) {
+    }
     // A descriptor table of its own: every open and close takes the lock of
     // the table, and workers sharing one spent most of their time waiting
     // for it on trees of small files. Where the call is refused, the shared
@@ -389,7 +468,6 @@ private:
     if (own_table.owned)
       keep_only_cancel_fd(s_->stats.cancel_fd);
     search_stats stats{};
-    scan_scratch scratch; // one read buffer for every file of this worker
     scan_recorder rec;
     rec.render = written_ != nullptr;
     rec.format = format_;
@@ -397,7 +475,7 @@ private:
     rec.cancel = &cancel_flag_;
     rec.hand_over = &hand_over;
     rec.piece_limit = piece_bytes_;
-    worker_state state{this, nullptr, {}, {}};
+    worker_state state{this, nullptr, {}, {}, prepared};
     rec.owner = &state;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -414,8 +492,10 @@ private:
 
       if (cancel_)
         return;
-      if (queued_.empty()) {
-        // Scans first: the walk waits for them in its order.
+      if (queued_.empty() || listing_ready()) {
+        // Directories first: the walk waits for them, and the runs it
+        // hands out come from them; reading one takes a worker a few
+        // tens of microseconds.
         if (std::shared_ptr<dir_task> task = take_listing()) {
           lock.unlock();
           const bool read = read_task(*task, true);
@@ -423,19 +503,24 @@ private:
           end_read(*task, read);
           continue;
         }
-        if (closing_)
-          return;
-        continue;
+        if (queued_.empty()) {
+          if (closing_)
+            return;
+          continue;
+        }
       }
       state.job = queued_.front();
       queued_.pop_front();
       queued_count_.store(queued_.size());
       const bool wake_another = queued_.size() >= 2 && idle_ > waking_ && waking_ == 0;
       waking_ += wake_another;
+      // Runs left that no one is there to take: one more worker.
+      const std::size_t more = wake_another ? 0 : spawn_wanted(1);
       lock.unlock();
       if (wake_another)
         work_cv_.notify_one();
-      run_job(&state, matcher, &stats, &rec, &scratch);
+      spawn_some(more);
+      run_job(&state, matcher, &stats, &rec, scratch);
       lock.lock();
       // Hand over the rest of the job under the same lock that takes the next.
       file_job *job = state.job;
@@ -490,7 +575,7 @@ private:
     for (std::size_t i = 0; i < files; ++i) {
       if (cancel_flag_.load(std::memory_order_relaxed))
         return;
-      if (!room) {
+      if (!room || !state->prepared) {
         job->failed[i] = 1;
         continue;
       }
@@ -598,6 +683,15 @@ private:
       if (window_.empty())
         return false;
       job = window_.front().get();
+      if (wait && !job->done && job->pieces.empty() && !queued_.empty() && queued_.front() == job) {
+        // No worker has taken the head yet (all are busy, or still
+        // starting): this thread, which would only wait, scans it.
+        queued_.pop_front();
+        queued_count_.store(queued_.size());
+        lock.unlock();
+        scan_head_here(*job);
+        return true;
+      }
       if (wait && !job->done && job->pieces.empty()) {
         // The runs queued so far may be too few to have woken anyone.
         if (!queued_.empty())
@@ -641,6 +735,20 @@ private:
       head_file_ = 0;
     caller_serial_ = td_grep_last_error_serial();
     return done;
+  }
+
+  // Scans the head, which no worker took, on this thread, then removes it.
+  void scan_head_here(const file_job &job) {
+    for (std::size_t i = 0; i < job.file_count() && !s_->stats.stop; ++i)
+      scan_here(AT_FDCWD, job.path(i), job.path(i), job.regular[i]);
+    std::unique_ptr<file_job> finished;
+    {
+      std::lock_guard lock(mu_);
+      window_files_ -= job.file_count();
+      finished = std::move(window_.front());
+      window_.pop_front();
+    }
+    room_cv_.notify_all();
   }
 
   // The head's file head_file_ has been replayed in full: when its record
@@ -824,7 +932,9 @@ private:
       }
     }
     // Queued directories and no worker awake to read them: wake or start one.
-    if (listing_ready() && idle_ <= waking_ && threads_.size() < max_workers_ && !spawn_failed_) {
+    if (listing_ready() && idle_ <= waking_ && starting_ == 0 && spawned_.load() < max_workers_ &&
+        !spawn_failed_.load()) {
+      ++starting_;
       lock.unlock();
       try_spawn();
     }
@@ -1072,6 +1182,11 @@ private:
     }
     work_cv_.notify_all();
     room_cv_.notify_all();
+    {
+      // No worker starts another from now on, so threads_ holds still.
+      std::lock_guard spawn_lock(spawn_mu_);
+      spawn_closed_ = true;
+    }
     for (std::thread &t : threads_)
       if (t.joinable())
         t.join();
@@ -1088,7 +1203,6 @@ private:
   int32_t timeout_ms_;
   locale_t locale_;
   uint64_t caller_serial_; // this thread's last-error serial as last replayed
-  bool spawn_failed_ = false;
   scan_scratch scratch_; // for the files the caller's thread scans itself
   std::unique_ptr<file_job> gathering_; // the run being gathered, not yet handed out
   std::size_t head_file_ = 0;           // the head's file being replayed
@@ -1114,8 +1228,20 @@ private:
   std::atomic<std::size_t> queued_count_{0};
   std::atomic<int32_t> spinning_{0};
   std::atomic<bool> ending_{false};
+  // The workers and their matchers, under spawn_mu_ (reserved: they never
+  // move); spawned_ is threads_.size(). starting_ (under mu_): workers
+  // asked for that have not yet reached their loop.
+  std::mutex spawn_mu_;
   std::vector<std::unique_ptr<search_matcher>> matchers_;
+  // One read buffer for every file of a worker, freed only after the
+  // joins: freeing one returns its pages to the kernel, which then stops
+  // every CPU the search runs on, and all workers end at once.
+  std::vector<std::unique_ptr<scan_scratch>> scratches_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> spawned_{0};
+  std::atomic<bool> spawn_failed_{false};
+  bool spawn_closed_ = false;
+  int32_t starting_ = 0;
 
   // The directories read ahead of the walk, under mu_: queued (the walk
   // may take one before a worker does), their entries and whether the
