@@ -295,8 +295,8 @@ TEST(SearchEach, BinaryFileIsTheBinaryTestsAnswer) {
   t.create("early.dat", std::string("hit\0hit\n", 8));
   t.create("late.dat", "hit\n" + std::string(9000, 'y') + std::string("\0hit\n", 5));
   t.create("edge.dat", "hit\n" + std::string(8187, 'y') + std::string("\0\nhit\n", 6));
-  t.create("bom.dat", std::string("\xEF\xBB\xBF" "hit\0\n", 9));
-  t.create("utf16.dat", std::string("\xFF\xFEh\0i\0t\0\n\0\0\0\n\0", 16));
+  t.create("bom.dat", std::string("\xEF\xBB\xBF" "hit\0\n", 8));
+  t.create("utf16.dat", std::string("\xFF\xFEh\0i\0t\0\n\0\0\0\n\0", 14));
   t.create("long.dat", std::string("a\0\n", 3) + filler + "\nhit at the end\n");
   t.create("long.txt", filler + "\nhit at the end\n");
   t.create("text.txt", "hit\n");
