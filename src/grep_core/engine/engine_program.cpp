@@ -10,6 +10,7 @@
 #endif
 
 #include "grep_core/base/json_text.h"
+#include "grep_core/match/byte_class.h"
 
 namespace {
 
@@ -24,27 +25,6 @@ constexpr int MAX_FIRST_RANGE = 32;
 // the most tries that hits may save up.
 constexpr int LINE_AT_FIRST_MISS = 4;
 constexpr int LINE_AT_FIRST_MAX = 32;
-
-// The first byte of [p, p + n) within [lo, hi], or n.
-std::size_t find_in_range(const char *p, std::size_t n, unsigned char lo, unsigned char hi) {
-  const auto width = static_cast<unsigned char>(hi - lo);
-  std::size_t i = 0;
-#if defined(__x86_64__)
-  // c - lo <= width, unsigned: min(c - lo, width) == c - lo.
-  const __m128i base = _mm_set1_epi8(static_cast<char>(lo));
-  const __m128i top = _mm_set1_epi8(static_cast<char>(width));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), base);
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
-    if (mask != 0)
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - lo) <= width)
-      return i;
-  return n;
-}
 
 // The first byte of [p, p + n) that is a line break, a NUL or not ASCII,
 // or n: where an ASCII line without a NUL ends.
@@ -218,7 +198,7 @@ const char *engine_program::next_candidate(const char *begin, const char *end) {
       if (skip_to_first_) {
         // No line before the one holding the first byte a match can
         // start with has a match.
-        std::size_t at = from + find_in_range(begin + from, n - from, first_lo_, first_hi_);
+        std::size_t at = from + find_byte_in_range(begin + from, n - from, first_lo_, first_hi_);
         if (at == n)
           return end;
         const std::size_t start = line_start_before(begin, from, at);

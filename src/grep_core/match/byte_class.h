@@ -22,3 +22,6 @@ std::array<unsigned char, 256> fold_table();
 // bytes that are not in the list, larger for the more common ones. Used to
 // pick the byte to look for first.
 std::size_t text_byte_commonness(unsigned char b);
+
+// The first byte of [p, p + n) within [lo, hi], or n (SIMD where the CPU has it).
+std::size_t find_byte_in_range(const char *p, std::size_t n, unsigned char lo, unsigned char hi);

@@ -61,6 +61,10 @@ struct re_start_way {
   size_t anchor = 0;
   std::array<unsigned char, MEMCHR_MAX> anchor_bytes{};
   size_t anchor_count = 0; // 0: more than MEMCHR_MAX, found by table instead
+  // The least and greatest anchor byte; a narrow span is looked for
+  // before the table is asked.
+  unsigned char anchor_lo = 0, anchor_hi = 0xFF;
+  static constexpr int NARROW_SPAN = 32;
 
   // False when the way can never fit (a set is empty).
   bool build(const re_lead &lead) {
@@ -82,6 +86,12 @@ struct re_start_way {
         anchor = j;
       }
     }
+    for (int c = 255; c >= 0; --c)
+      if (lead[anchor].test(static_cast<size_t>(c)))
+        anchor_lo = static_cast<unsigned char>(c);
+    for (int c = 0; c < 256; ++c)
+      if (lead[anchor].test(static_cast<size_t>(c)))
+        anchor_hi = static_cast<unsigned char>(c);
     if (lead[anchor].count() <= MEMCHR_MAX)
       for (int c = 0; c < 256; ++c)
         if (lead[anchor].test(static_cast<size_t>(c)))
@@ -144,6 +154,16 @@ private:
     const size_t last = n_ - w.len; // the last start with room for the way
     if (w.anchor_count == 0) {
       const auto &table = w.fits[w.anchor];
+      if (w.anchor_hi - w.anchor_lo < re_start_way::NARROW_SPAN) {
+        for (size_t s = from; s <= last; ++s) {
+          s += find_byte_in_range(text_ + s + w.anchor, last - s + 1, w.anchor_lo, w.anchor_hi);
+          if (s > last)
+            return RE_FAILED;
+          if (table[static_cast<unsigned char>(text_[s + w.anchor])] && w.fits_at(text_, s))
+            return s;
+        }
+        return RE_FAILED;
+      }
       for (size_t s = from; s <= last; ++s)
         if (table[static_cast<unsigned char>(text_[s + w.anchor])] && w.fits_at(text_, s))
           return s;

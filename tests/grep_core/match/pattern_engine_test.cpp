@@ -253,6 +253,30 @@ TEST(RegexProgram, ShortcutsAgreeWithThePlainEngine) {
   EXPECT_GT(filtered_texts, 1000); // and the text filter does turn texts away
 }
 
+// A leading set of many bytes in a narrow span ([0-9], [a-h]) is looked
+// for 16 bytes at a time before its table is asked: a fitting byte at any
+// offset of a text, the last one included, and bytes just outside the span.
+TEST(RegexProgram, NarrowSetsAreFoundAtEveryOffset) {
+  regex_limits unfiltered;
+  unfiltered.shortcuts = false;
+  const char *patterns[] = {"\\d", "\\d+x", "[0-57-9]", "[a-h][0-9]", "x[b-g]", "[0-9]\\d\\d"};
+  for (const char *pattern : patterns) {
+    regex_program fast(pattern, true), plain(pattern, true, unfiltered);
+    for (std::size_t size = 1; size <= 40; ++size)
+      for (std::size_t at = 0; at < size; ++at)
+        for (const std::string piece : {"5", "9x", "c7", "xd", "555", "6", "/:`i"}) {
+          std::string text(size, '-');
+          text.replace(at, std::min(piece.size(), size - at), piece.substr(0, size - at));
+          const match_outcome want = regex_outcome(plain, text, true);
+          EXPECT_EQ(regex_outcome(fast, text, true), want) << describe_case(pattern, text, true);
+          // A candidate may be early, never late.
+          const char *candidate = fast.next_candidate(text.data(), text.data() + text.size());
+          EXPECT_TRUE(!want.found || candidate <= text.data() + want.col - 1) << describe_case(pattern, text, true);
+          EXPECT_TRUE(!want.found || fast.may_match_within(text, true)) << describe_case(pattern, text, true);
+        }
+  }
+}
+
 // Where the filter may and may not turn a text away, construct by construct.
 TEST(RegexProgram, TextFilterFollowsTheLanguage) {
   const struct {
