@@ -386,7 +386,7 @@ private:
         }
         start = line_start(static_cast<std::size_t>(candidate - data_));
         stop = line_end(start);
-        hit = program_.first_match(data_ + start, stop - start, &col, &len);
+        hit = line_match(candidate, start, stop, &col, &len);
         if (!hit) {
           pos_ = after_break(stop);
           continue;
@@ -555,6 +555,27 @@ private:
     return true;
   }
 
+  // The literal's candidates are its matches: the text holds a NUL only
+  // with "binary":"text", where the program takes NUL as any byte.
+  static bool exact(const Program &program, bool prefilter) {
+    if constexpr (std::is_same_v<Program, literal_program>)
+      return prefilter && program.candidate_is_match();
+    else
+      return false;
+  }
+
+  // The first match of the line [start, stop) that holds `candidate`.
+  bool line_match(const char *candidate, std::size_t start, std::size_t stop, int32_t *col, int32_t *len) {
+    if constexpr (std::is_same_v<Program, literal_program>) {
+      if (exact_candidates_) {
+        *col = static_cast<int32_t>(candidate - (data_ + start)) + 1;
+        *len = static_cast<int32_t>(program_.size());
+        return true;
+      }
+    }
+    return program_.first_match(data_ + start, stop - start, col, len);
+  }
+
   Program &program_;
   const bool prefilter_;
   const grep_opts &opts_;
@@ -564,6 +585,7 @@ private:
   void *const context_;
   const char *const path_;
   const std::size_t context_lines_; // kept around each match; 0 without a handler
+  const bool exact_candidates_ = exact(program_, prefilter_);
 
   int fd_ = -1;
   uint64_t left_ = 0; // bytes of the file not read yet

@@ -37,6 +37,12 @@ public:
   bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *out_col,
                   int32_t *out_len) const;
 
+  // True when a candidate that next_candidate finds from a line start is
+  // that line's first match, `size()` bytes long, as long as no NUL before
+  // it ends the line: unless the whole line must be the literal.
+  bool candidate_is_match() const { return !whole_line_; }
+  std::size_t size() const { return scan_.size(); }
+
 private:
   literal_scan scan_;
   bool whole_line_ = false;
