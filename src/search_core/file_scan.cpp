@@ -67,14 +67,20 @@ public:
     if (stats_->files_searched < INT32_MAX)
       ++stats_->files_searched;
     counted_file_ = true;
-    cut_at_nul(lo_);
+    // The look for a NUL that ends the text waits for the first candidate
+    // (see settle_nul): most files have none, and what follows a NUL can
+    // only matter to a line that is taken.
+    sniffed_ = true;
+    nul_pending_ = !opts_.binary_text;
     pos_ = counted_ = lo_;
     counted_line_ = 1;
     mark_complete();
-    if (opts_.invert)
+    if (opts_.invert) {
+      settle_nul(); // every line may be a result
       scan_inverted();
-    else
+    } else {
       scan();
+    }
   }
 
   // Scans the next `length` bytes of `fd`, a run of whole lines of a text
@@ -257,11 +263,28 @@ private:
     }
   }
 
+  // Makes the look for a NUL that run() put off, over the text held since
+  // the start; true when a NUL cut it short. Before a line is taken and
+  // before the buffer moves on, so no byte past a NUL is ever searched or
+  // handed on and a file is still read no further than its first NUL.
+  bool settle_nul() {
+    if (!nul_pending_)
+      return false;
+    nul_pending_ = false;
+    cut_at_nul(lo_);
+    if (!ended_at_nul_)
+      return false;
+    mark_complete();
+    return true;
+  }
+
   // Compacts the buffer (keeping the context lines before pos_) and reads
   // more, growing the buffer when what must stay fills it.
   bool fill() {
     if (search_watched(stats_) && search_deadline_passed(stats_))
       return false; // and once per chunk
+    if (settle_nul())
+      return true; // the text ends in what is held
     const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
     if (handler_ && counted_ < keep) {
       counted_line_ += count_line_breaks(data_ + counted_, static_cast<std::size_t>(keep - counted_));
@@ -384,6 +407,8 @@ private:
           pos_ = complete_;
           continue;
         }
+        if (settle_nul())
+          continue; // the text is shorter: look again
         start = line_start(static_cast<std::size_t>(candidate - data_));
         stop = line_end(start);
         hit = line_match(candidate, start, stop, &col, &len);
@@ -594,6 +619,7 @@ private:
   std::size_t len_ = 0;
   bool eof_ = false;
   bool sniffed_ = false;
+  bool nul_pending_ = false; // the text held has not been looked at for a NUL
   td_unique_text decoded_; // a UTF-16 file's text
   std::size_t lo_ = 0;       // the first byte held that lines may start at
   std::size_t pos_ = 0;      // start of the next line to look at

@@ -52,6 +52,14 @@ TEST(FileScan, OneEventPerLineAtTheFirstOccurrence) {
 TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
   temp_tree t;
   const std::string nul_late = std::string(9000, 'x') + "\n" + "needle\n" + '\0' + "needle\n";
+  // A NUL in the first buffer, with no line to take there, still ends the
+  // text when the next match is buffers away.
+  std::string far;
+  for (int i = 0; i < 30000; ++i)
+    far += "\nyyyyyyyyy";
+  far += "\nneedle\n";
+  const std::string nul_then_far = std::string(9000, 'x') + "\n" + '\0' + far;
+  const std::string hit_nul_then_far = "needle\n" + std::string(9000, 'x') + '\0' + far;
   struct {
     std::string bytes;
     std::vector<line_col> expected;
@@ -66,6 +74,8 @@ TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
       {"n\0e\0e\0d\0l\0e\0"s, {}, 0},                // UTF-16 without a mark: binary
       {"needle\n\0"s, {}, 0},                        // a NUL in the first 8192 bytes
       {nul_late, {{2, 1}}, 1},                       // a later NUL ends the text
+      {nul_then_far, {}, 1},
+      {hit_nul_then_far, {{1, 1}}, 1},
   };
   for (const auto &c : cases) {
     const auto f = t.create("f.txt", c.bytes);
