@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct walk_level {
   dev_t dev;
   ino_t ino;
   const walk_level *parent;
+  bool sizes_say_nothing; // see fs_sizes_say_nothing
 };
 
 bool on_current_path(const walk_level *level, const struct stat &st) {
@@ -40,6 +42,49 @@ bool on_current_path(const walk_level *level, const struct stat &st) {
       return true;
   return false;
 }
+
+// How a directory is opened, as opendir opens it.
+constexpr int kDirOpenFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+// The entries asked of the kernel at a time (as readdir asks them).
+constexpr std::size_t kDirentsSize = 32768;
+
+// The files of /proc and /sys tell a size of 0 and hand out their content
+// a page or so per read: the scan must ask their size (and read them to
+// their end), not take a short first read for the end.
+bool fs_sizes_say_nothing(int dir_fd) {
+  struct statfs fs;
+  return fstatfs(dir_fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
+// The entries of an open directory straight from the kernel, into a buffer
+// the caller keeps: the walk reads the directory's status itself, which
+// opendir would ask again.
+class dir_entries {
+public:
+  dir_entries(int fd, char *buffer) : fd_(fd), buffer_(buffer) {}
+  // The next entry; nullptr at the end, or when a read fails (which ends
+  // the listing there, as readdir does).
+  const struct dirent64 *next() {
+    for (;;) {
+      if (at_ >= got_) {
+        const ssize_t r = getdents64(fd_, buffer_, kDirentsSize);
+        if (r <= 0)
+          return nullptr;
+        got_ = static_cast<std::size_t>(r);
+        at_ = 0;
+      }
+      const auto *e = reinterpret_cast<const struct dirent64 *>(buffer_ + at_);
+      at_ += e->d_reclen;
+      if (e->d_ino != 0) // a deleted entry, which readdir passes over too
+        return e;
+    }
+  }
+
+private:
+  int fd_;
+  char *buffer_;
+  std::size_t at_ = 0, got_ = 0;
+};
 
 // The state one walk shares across its levels: a single path buffer, in
 // which each level appends "/name" behind its own directory path, and every
@@ -59,6 +104,7 @@ struct walk {
   void *error_context;
   std::unordered_set<dir_id, dir_id_hash> entered;
   int32_t depth_limit = SEARCH_MAX_DEPTH; // the deepest level opened
+  std::unique_ptr<char[]> dirents; // kDirentsSize bytes for dir_entries; the levels take turns
   char path[SEARCH_PATH_SIZE];
 };
 
@@ -151,8 +197,9 @@ struct listing {
 
 // Every entry of the open directory but "." and "..", in directory order.
 // Throws std::bad_alloc.
-void read_listing(DIR *dir, listing *out) {
-  while (const struct dirent *e = readdir(dir)) {
+void read_listing(int dir_fd, char *dirents, listing *out) {
+  dir_entries dir(dir_fd, dirents);
+  while (const struct dirent64 *e = dir.next()) {
     const char *name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
@@ -200,21 +247,30 @@ int reopen_directory(walk &w, const char *dir_path, std::size_t len, const struc
 }
 
 // Reads the directory whose path is w.path[0, len) (or `dir_path` for the
-// root, which may be longer than the buffer). Its entries are read whole
-// before any is handled, and the directory stays open only while its own
-// files are scanned, never while a subdirectory is walked: the deepest
-// descent needs one directory descriptor, not one per level.
-void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::size_t len,
+// root, which may be longer than the buffer), open as `opened` already or
+// (-1) opened here by that path. Its entries are read whole before any is
+// handled, and the directory stays open only while its own files are
+// scanned, never while a subdirectory is walked: the deepest descent needs
+// one directory descriptor, not one per level.
+void walk_directory(walk &w, int opened, const char *dir_path, const char *dir_name, std::size_t len,
                     int32_t depth, const walk_level *parent) {
+  fd_guard dir(opened);
   if (w.stats->stop || search_deadline_passed(w.stats))
     return;
-  dir_handle dir(opendir(dir_path));
-  if (!dir) {
-    open_failed(w, dir_path, errno);
+  if (!w.dirents) {
+    open_failed(w, dir_path, ENOMEM);
     return;
   }
+  if (dir.get() < 0) {
+    const int fd = open(dir_path, kDirOpenFlags);
+    if (fd < 0) {
+      open_failed(w, dir_path, errno);
+      return;
+    }
+    dir.reset(fd);
+  }
   struct stat st;
-  if (fstat(dirfd(dir.get()), &st) != 0)
+  if (fstat(dir.get(), &st) != 0)
     return;
   if (on_current_path(parent, st)) {
     walk_limited(w, "Recursive directory loop at '%s'", dir_path);
@@ -234,36 +290,34 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
   }
   // Without search permission no entry's status can be read, so each would
   // be skipped: the type an entry carries must not let it through.
-  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0) {
+  if (faccessat(dir.get(), ".", X_OK, AT_EACCESS) != 0) {
     walk_failed(w, "Cannot open directory '%s': %s", dir_path, errno);
     return;
   }
-  const walk_level level{st.st_dev, st.st_ino, parent};
+  // One file system has one kind: only a directory on another device than
+  // its parent's needs asking.
+  const bool sizes_say_nothing = parent && parent->dev == st.st_dev ? parent->sizes_say_nothing
+                                                                    : fs_sizes_say_nothing(dir.get());
+  const walk_level level{st.st_dev, st.st_ino, parent, sizes_say_nothing};
   const grep_opts *opts = w.opts;
-  // The files of /proc and /sys tell a size of 0 and hand out their content
-  // a page or so per read: the scan must ask their size (and read them to
-  // their end), not take a short first read for the end.
-  struct statfs fs;
-  const bool sizes_say_nothing =
-      fstatfs(dirfd(dir.get()), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
   if (w.ignores)
-    w.ignores->enter(dirfd(dir.get()), dir_name);
+    w.ignores->enter(dir.get(), dir_name);
   const ignore_level ignore_guard{w.ignores};
   listing list;
   try {
-    read_listing(dir.get(), &list);
+    read_listing(dir.get(), w.dirents.get(), &list);
   } catch (const std::bad_alloc &) {
     td_grep_set_last_error("Out of memory walking '%s'", dir_path);
     if (w.opts->report_errors && w.on_error)
       w.on_error(w.error_context, dir_path, td_grep_get_last_error());
     return;
   }
-  int dir_fd = dirfd(dir.get());
+  int dir_fd = dir.get();
   bool reopened = false; // dir_fd was opened again after a subdirectory
   const auto release = [&] {
     if (reopened)
       close(dir_fd);
-    dir.reset();
+    dir.reset(-1);
     reopened = false;
     dir_fd = -1;
   };
@@ -314,8 +368,14 @@ void walk_directory(walk &w, const char *dir_path, const char *dir_name, std::si
         walk_limited(w, "Depth limit reached at '%s'", w.path);
         break;
       }
-      release();
-      walk_directory(w, w.path, name, len + 1 + e.name_len, depth + 1, &level);
+      {
+        // By its name in this directory while that is open (one name to
+        // look up, not the whole path); by its path when it is not, or when
+        // two descriptors cannot be had at once.
+        const int child = dir_fd >= 0 ? openat(dir_fd, name, kDirOpenFlags) : -1;
+        release();
+        walk_directory(w, child, w.path, name, len + 1 + e.name_len, depth + 1, &level);
+      }
       break;
     case entry_kind::regular: {
       const int fd = here();
@@ -338,13 +398,18 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
                    bool (*claim)(void *, dev_t, ino_t), void *claim_context,
                    const std::atomic<bool> *stop, walk_dir_listing *out) {
   // The same steps and tests as walk_directory, in the same order.
-  dir_handle dir(opendir(dir_path));
-  if (!dir) {
+  const std::unique_ptr<char[]> dirents(new (std::nothrow) char[kDirentsSize]);
+  if (!dirents) {
+    out->open_error = ENOMEM;
+    return;
+  }
+  const fd_guard dir(open(dir_path, kDirOpenFlags));
+  if (dir.get() < 0) {
     out->open_error = errno;
     return;
   }
   struct stat st;
-  if (fstat(dirfd(dir.get()), &st) != 0)
+  if (fstat(dir.get(), &st) != 0)
     return;
   out->opened = true;
   out->dev = st.st_dev;
@@ -353,19 +418,18 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     out->claim_refused = true;
     return;
   }
-  if (faccessat(dirfd(dir.get()), ".", X_OK, AT_EACCESS) != 0) {
+  if (faccessat(dir.get(), ".", X_OK, AT_EACCESS) != 0) {
     out->access_error = errno;
     return;
   }
-  struct statfs fs;
-  const bool sizes_say_nothing =
-      fstatfs(dirfd(dir.get()), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+  const bool sizes_say_nothing = fs_sizes_say_nothing(dir.get());
   if (ignores) {
     out->ignores.emplace(*ignores);
-    out->ignores->enter(dirfd(dir.get()), dir_name);
+    out->ignores->enter(dir.get(), dir_name);
   }
   const ignore_stack *rules = out->ignores ? &*out->ignores : nullptr;
-  while (const struct dirent *e = readdir(dir.get())) {
+  dir_entries entries(dir.get(), dirents.get());
+  while (const struct dirent64 *e = entries.next()) {
     if (stop && stop->load(std::memory_order_relaxed))
       break;
     const char *name = e->d_name;
@@ -375,7 +439,7 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     // The file filters look at the base name only: the name is the whole path.
     int failed = 0;
     bool take = false, is_dir = false;
-    switch (kind_of(e->d_type, name, dirfd(dir.get()), opts->follow_links, &failed)) {
+    switch (kind_of(e->d_type, name, dir.get(), opts->follow_links, &failed)) {
     case entry_kind::directory:
       is_dir = true;
       take = !(opts->max_depth >= 0 && depth >= opts->max_depth) && !should_exclude_dir_name(name, opts) &&
@@ -415,6 +479,7 @@ void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
   w.error_context = errors.on_error ? errors.context : stats->event_context;
   // A "max_depth" above the usual limit raises it, so far and no further.
   w.depth_limit = search_depth_limit(opts);
+  w.dirents.reset(new (std::nothrow) char[kDirentsSize]); // none: the root fails as out of memory
   std::optional<ignore_stack> ignores;
   if (opts->gitignore) {
     ignores.emplace();
@@ -426,7 +491,7 @@ void walk_from(const char *dir_path, const grep_opts *opts, search_stats *stats,
     std::memcpy(w.path, dir_path, len + 1);
   else
     len = SEARCH_PATH_SIZE; // no entry below it fits
-  walk_directory(w, dir_path, "", len, depth, nullptr);
+  walk_directory(w, -1, dir_path, "", len, depth, nullptr);
 }
 
 // The one-thread search: each file is scanned as the walk meets it.

@@ -272,6 +272,26 @@ TEST(TreeWalk, FollowsLinksOnceAndSkipsLoops) {
   EXPECT_STREQ(td_grep_get_last_error(), "before"); // the walk sets no message
 }
 
+// A link into /proc from an ordinary tree: the files there tell a size of 0
+// and hand out a page or so per read, and the walk still has them read to
+// their end (it asks each directory on another device what it is on).
+TEST(TreeWalk, FilesOfProcReachedThroughALinkAreReadToTheirEnd) {
+  const std::string kallsyms = temp_tree::read("/proc/kallsyms");
+  if (kallsyms.size() <= 65536 || kallsyms.back() != '\n')
+    GTEST_SKIP() << "no /proc/kallsyms larger than a read";
+  temp_tree t;
+  t.create("a/x.txt", "x\n");
+  t.symlink("/proc", "p");
+  const std::size_t start = kallsyms.rfind('\n', kallsyms.size() - 2) + 1;
+  const std::string last = kallsyms.substr(start, kallsyms.size() - 1 - start);
+  // Names of one byte only: "a", "p" and a few process directories.
+  const auto run =
+      run_search(t.root().string(), last.c_str(), R"({"exclude_dirs":"??*","include_globs":"kallsyms"})");
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back().path, t.root().string() + "/p/kallsyms");
+  EXPECT_EQ(run.events.back().line, static_cast<int32_t>(std::count(kallsyms.begin(), kallsyms.end(), '\n')));
+}
+
 // Two links to the next level at each of 14 levels give 2^14 paths to the
 // deepest directory: each directory is still entered once, under the first
 // path in walk order, and a link back to the root's parent adds nothing.
