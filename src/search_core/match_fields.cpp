@@ -1,9 +1,34 @@
 #include "search_core/match_fields.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
+
+// Every member of a match set one by one: zeroing the whole structure
+// compiles to a `rep stos`, which cost more than all the rest of a match's
+// fields. A member added to the structure must be added here.
+static_assert(sizeof(grep_match) == (offsetof(grep_match, binary_file) + sizeof(int32_t) + alignof(grep_match) - 1) /
+                                        alignof(grep_match) * alignof(grep_match),
+              "binary_file is the last member: reset_match sets every one");
+void reset_match(grep_match &m) {
+  m.size = sizeof(grep_match);
+  m.file = nullptr;
+  m.file_length = 0;
+  m.line = m.col = m.match_length = 0;
+  m.text = nullptr;
+  m.text_length = 0;
+  m.context = nullptr;
+  m.context_count = m.context_match = 0;
+  m.submatches = nullptr;
+  m.submatch_count = 0;
+  m.end_line = m.end_col = 0;
+  m.event = GREP_EVENT_MATCH;
+  m.message = nullptr;
+  m.message_length = 0;
+  m.binary_file = 0;
+}
 
 // The record's head; the texts follow it, each as a 32-bit length, its
 // bytes and a NUL, then the submatches as pairs of 32-bit values.
@@ -73,8 +98,7 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, const match_h
                        int32_t line_number, int32_t column, const char *line_text,
                        const line_array *lines, int32_t line_index, int32_t context_lines) {
   grep_match &m = out->match;
-  m = grep_match{};
-  m.size = sizeof(grep_match);
+  reset_match(m);
   m.binary_file = hint.file_binary ? 1 : 0;
   m.file = file_path;
   m.file_length = std::strlen(file_path);
@@ -143,8 +167,7 @@ bool unpack_match_fields(match_fields *out, const char *file_path, const char *r
   std::memcpy(&head, record, sizeof head);
   const char *at = record + sizeof head;
   grep_match &m = out->match;
-  m = grep_match{};
-  m.size = sizeof(grep_match);
+  reset_match(m);
   m.file = file_path;
   m.file_length = std::strlen(file_path);
   m.line = head.line;

@@ -39,6 +39,17 @@ __attribute__((target("avx2"))) std::size_t count_breaks_avx2(const char *p, std
     n += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
   }
+  // The spans between two matching lines are short: their ends go by
+  // blocks too, not byte by byte.
+  for (; i + 33 <= len; i += 32)
+    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ends_at(i)))));
+  const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
+  for (; i + 17 <= len; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i next_lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1)), lf16);
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf16), _mm_andnot_si128(next_lf, _mm_cmpeq_epi8(v, cr16)));
+    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(ends))));
+  }
   return n + count_breaks_portable(p, len, i);
 }
 
