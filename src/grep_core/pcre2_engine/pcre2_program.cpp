@@ -75,9 +75,14 @@ struct pcre2_program::impl {
   std::unique_ptr<pcre2_match_context, match_context_free> context;
   std::unique_ptr<pcre2_jit_stack, jit_stack_free> stack;
   bool buffer_broken = false; // the buffer search hit a limit once: not asked again
+  // The codes the JIT compiled, which are run without pcre2_match's checks
+  // of options and mode (the same machine code runs either way).
+  bool utf_jit = false, bytes_jit = false, buffer_jit = false;
 
-  int run(pcre2_code *code, pcre2_match_data *data, const char *text, std::size_t n, std::size_t from) {
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), n, from, 0, data, context.get());
+  int run(pcre2_code *code, bool jit, pcre2_match_data *data, const char *text, std::size_t n, std::size_t from) {
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text);
+    return jit ? pcre2_jit_match(code, subject, n, from, 0, data, context.get())
+               : pcre2_match(code, subject, n, from, 0, data, context.get());
   }
 };
 
@@ -93,6 +98,11 @@ code_ptr compile_one(const std::string &pattern, uint32_t options, pcre2_compile
   if (c)
     pcre2_jit_compile(c.get(), PCRE2_JIT_COMPLETE); // the interpreter answers where the JIT cannot
   return c;
+}
+
+bool jit_compiled(const pcre2_code *c) {
+  std::size_t size = 0;
+  return c && pcre2_pattern_info(c, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
 }
 
 data_ptr data_for(pcre2_code *c) {
@@ -159,6 +169,9 @@ std::unique_ptr<pcre2_program> pcre2_program::compile(std::string_view pattern, 
     error->offset = 0;
     return nullptr;
   }
+  p->utf_jit = jit_compiled(p->utf.get());
+  p->bytes_jit = jit_compiled(p->bytes.get());
+  p->buffer_jit = jit_compiled(p->buffer.get());
   p->utf_data = data_for(p->utf.get());
   if (p->bytes)
     p->bytes_data = data_for(p->bytes.get());
@@ -196,7 +209,7 @@ bool pcre2_program::find(const char *text, std::size_t n, std::size_t from, bool
   if (as_utf)
     while (from < n && is_continuation(text[from]))
       ++from; // a search starts on a character
-  const int rc = p.run(code, data, text, n, from);
+  const int rc = p.run(code, as_utf ? p.utf_jit : p.bytes_jit, data, text, n, from);
   if (rc >= 0) {
     const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(data);
     *start = ov[0];
@@ -224,7 +237,7 @@ bool pcre2_program::buffer_candidate(const char *text, std::size_t n, std::size_
     return false;
   if (length)
     *length = SIZE_MAX;
-  const int rc = p.run(p.buffer.get(), p.buffer_data.get(), text, n, 0);
+  const int rc = p.run(p.buffer.get(), p.buffer_jit, p.buffer_data.get(), text, n, 0);
   if (rc >= 0) {
     const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(p.buffer_data.get());
     *at = ov[0];
