@@ -159,6 +159,7 @@ std::unique_ptr<re2_program> re2_program::compile(std::string_view pattern, cons
                     widen_first_bytes(*plain, &lo, &hi) &&
                     widen_first_bytes(re2::RE2(piece, options_for(flags, false)), &lo, &hi);
   p->first_lo_ = lo, p->first_hi_ = hi;
+  p->context_free_ = !asserts && !flags.multiline && !flags.whole_word;
   // A window of lines: ^ and $ stand at every line's edges.
   const std::string lines = flags.multiline ? "(?m)" : "";
   if (flags.whole_word) {
@@ -235,7 +236,11 @@ bool re2_program::match_at(const char *text, std::size_t n, std::size_t at, bool
     return false;
   const re2::RE2 &re = utf8 || !bytes_ ? *utf8_ : *bytes_;
   re2::StringPiece m;
-  if (!re.Match(re2::StringPiece(text, n), at, n, re2::RE2::ANCHOR_START, &m, 1))
+  // Without anchors or word tests nothing before `at` matters, and RE2
+  // answers a short anchored text without its automaton's cache (and lock).
+  const bool ok = context_free_ ? re.Match(re2::StringPiece(text + at, n - at), 0, n - at, re2::RE2::ANCHOR_START, &m, 1)
+                                : re.Match(re2::StringPiece(text, n), at, n, re2::RE2::ANCHOR_START, &m, 1);
+  if (!ok)
     return false;
   *length = m.size();
   return true;

@@ -77,6 +77,7 @@ private:
   const re2::RE2 *buffer_ = nullptr; // utf8_ when a buffer search is safe
   int group_ = 0; // the capture that is the match (1 when wrapped for whole words)
   bool first_known_ = false;
+  bool context_free_ = false; // no anchor or word test: a match never looks outside itself
   unsigned char first_lo_ = 0, first_hi_ = 0xFF;
   std::vector<std::string> atoms_;
 };
