@@ -323,7 +323,6 @@ private:
   // complete_ is the end of the lines whose break is known: after the last
   // break in the buffer, a CR at its very end excepted (an LF may follow).
   void mark_complete() {
-    lf_from_ = SIZE_MAX;
     if (eof_) {
       complete_ = len_;
       return;
@@ -338,15 +337,8 @@ private:
   }
 
   // The first break at or after `from` in the complete lines, or complete_.
-  std::size_t line_end(std::size_t from) {
-    // The next LF is remembered: in a file of lone CRs it is far away.
-    if (!(lf_from_ <= from && from <= lf_at_)) {
-      const void *lf = std::memchr(data_ + from, '\n', complete_ - from);
-      lf_at_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - data_) : complete_;
-      lf_from_ = from;
-    }
-    const void *cr = std::memchr(data_ + from, '\r', lf_at_ - from);
-    return cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - data_) : lf_at_;
+  std::size_t line_end(std::size_t from) const {
+    return static_cast<std::size_t>(find_line_break(data_ + from, data_ + complete_) - data_);
   }
 
   // The start of the next line after the line ending at `end`.
@@ -626,7 +618,6 @@ private:
   std::size_t complete_ = 0; // end of the lines whose break is known
   std::size_t counted_ = 0;  // line breaks before here are counted:
   int64_t counted_line_ = 1; // the number of the line starting there
-  std::size_t lf_from_ = SIZE_MAX, lf_at_ = 0; // no LF in [lf_from_, lf_at_)
   uint32_t ticks_ = 0; // lines tried, for the time budget
   const int32_t per_file_;     // results one file may give; 0 no limit
   int32_t file_results_ = 0;   // results of this file so far

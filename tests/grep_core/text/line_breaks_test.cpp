@@ -36,4 +36,23 @@ TEST(LineBreaks, CountWhatTheSplitterCuts) {
   }
 }
 
+TEST(LineBreaks, FindTheFirstBreakFromEveryStart) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 400; ++round) {
+    // Mostly text bytes, a break now and then, and bytes that differ from a
+    // break in one bit only.
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 130)(rng), 'a');
+    const char alphabet[] = "abcdefgh\x0b\x0c\x8a\x8d\x1a\x0e\n\r";
+    for (char &c : text)
+      c = alphabet[std::uniform_int_distribution<int>(0, round % 3 ? 13 : 15)(rng)];
+    const char *begin = text.data(), *end = text.data() + text.size();
+    for (const char *from = begin; from <= end; ++from) {
+      const char *want = from;
+      while (want < end && *want != '\n' && *want != '\r')
+        ++want;
+      ASSERT_EQ(find_line_break(from, end), want) << "round " << round << " from " << (from - begin);
+    }
+  }
+}
+
 } // namespace
