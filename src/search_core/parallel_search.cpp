@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +66,7 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // More spinning workers would only contend for the next run and the lock.
 constexpr int32_t kMaxSpinning = 2;
 
+
 // Entries of directories read ahead of the walk and not yet walked, beyond
 // which the workers read no more: the walk reads what it reaches itself.
 constexpr std::size_t kListedEntries = std::size_t{32} << 10;
@@ -114,6 +117,12 @@ struct file_job {
   // Guarded by the mutex of the walk:
   std::vector<scan_piece> pieces; // handed over, not yet replayed, in order
   bool done = false;              // the worker has handed over everything
+  // The caller's thread scans the rest of the run itself: its worker was
+  // late. The worker hands over nothing more and stops at its next file.
+  std::atomic<bool> taken_over{false};
+  std::atomic<uint32_t> scanned{0}; // files the worker has finished, for the caller's patience
+  clockid_t worker_clock{};          // the CPU time of the worker on it (under the mutex)
+  bool clocked = false;
 
   std::size_t file_count() const { return starts.size(); }
   const char *path(std::size_t i) const { return paths.data() + starts[i]; }
@@ -220,9 +229,9 @@ class parallel_walk {
 public:
   parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
                 written_match_handler written, void *context, match_format format,
-                std::size_t piece_bytes)
+                std::size_t piece_bytes, std::chrono::microseconds head_patience)
       : s_(s), handler_(handler), written_(written), context_(context), format_(format),
-        piece_bytes_(piece_bytes),
+        piece_bytes_(piece_bytes), head_patience_(head_patience),
         max_workers_(static_cast<std::size_t>(max_workers)), deadline_ms_(s->stats.deadline_ms),
         timeout_ms_(s->stats.timeout_ms), locale_(uselocale(nullptr)),
         caller_serial_(td_grep_last_error_serial()) {
@@ -300,6 +309,8 @@ private:
     std::vector<scan_piece> ready; // finished files of the job, not yet handed over
     worker_dir dir;                // where its files are opened
     bool prepared = true;          // its matcher is ready: else its files fail
+    clockid_t clock{};             // its CPU time, for the caller's patience
+    bool clocked = false;
   };
 
   // Hands the gathered run to the workers, then replays what is ready,
@@ -476,6 +487,7 @@ private:
     rec.hand_over = &hand_over;
     rec.piece_limit = piece_bytes_;
     worker_state state{this, nullptr, {}, {}, prepared};
+    state.clocked = pthread_getcpuclockid(pthread_self(), &state.clock) == 0;
     rec.owner = &state;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -510,6 +522,8 @@ private:
         }
       }
       state.job = queued_.front();
+      state.job->worker_clock = state.clock;
+      state.job->clocked = state.clocked;
       queued_.pop_front();
       queued_count_.store(queued_.size());
       const bool wake_another = queued_.size() >= 2 && idle_ > waking_ && waking_ == 0;
@@ -524,20 +538,24 @@ private:
       lock.lock();
       // Hand over the rest of the job under the same lock that takes the next.
       file_job *job = state.job;
-      try {
-        std::size_t weight = 0;
-        for (const scan_piece &p : state.ready)
-          weight += p.weight();
-        append_pieces(job->pieces, state.ready);
-        pending_bytes_ += weight;
-      } catch (const std::bad_alloc &) {
-        for (const scan_piece &p : state.ready)
-          job->failed[p.file] = 1;
-        state.ready.clear();
+      if (job->taken_over.load(std::memory_order_relaxed)) {
+        state.ready.clear(); // the caller's thread has scanned them itself
+      } else {
+        try {
+          std::size_t weight = 0;
+          for (const scan_piece &p : state.ready)
+            weight += p.weight();
+          append_pieces(job->pieces, state.ready);
+          pending_bytes_ += weight;
+        } catch (const std::bad_alloc &) {
+          for (const scan_piece &p : state.ready)
+            job->failed[p.file] = 1;
+          state.ready.clear();
+        }
+        if (window_.front().get() == job)
+          head_cv_.notify_one();
       }
       job->done = true;
-      if (window_.front().get() == job)
-        head_cv_.notify_one();
     }
   }
 
@@ -573,8 +591,10 @@ private:
     const grep_opts &o = s_->opts;
     const bool count_only = !rec->render && o.max_results <= 0 && !o.files_without_match;
     for (std::size_t i = 0; i < files; ++i) {
-      if (cancel_flag_.load(std::memory_order_relaxed))
+      if (cancel_flag_.load(std::memory_order_relaxed) || job->taken_over.load(std::memory_order_relaxed))
         return;
+      if (i > 0)
+        job->scanned.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
       if (!room || !state->prepared) {
         job->failed[i] = 1;
         continue;
@@ -653,11 +673,13 @@ private:
     {
       std::unique_lock lock(w->mu_);
       w->room_cv_.wait(lock, [&] {
-        return w->cancel_ || w->window_.front().get() == st->job ||
-               w->pending_bytes_ + weight <= kWindowBytes;
+        return w->cancel_ || st->job->taken_over.load(std::memory_order_relaxed) ||
+               w->window_.front().get() == st->job || w->pending_bytes_ + weight <= kWindowBytes;
       });
-      if (w->cancel_)
+      if (w->cancel_ || st->job->taken_over.load(std::memory_order_relaxed)) {
+        st->ready.clear();
         return false;
+      }
       auto &to = st->job->pieces;
       to.reserve(to.size() + st->ready.size() + 1);
       append_pieces(to, st->ready);
@@ -686,17 +708,35 @@ private:
       if (wait && !job->done && job->pieces.empty() && !queued_.empty() && queued_.front() == job) {
         // No worker has taken the head yet (all are busy, or still
         // starting): this thread, which would only wait, scans it.
-        queued_.pop_front();
-        queued_count_.store(queued_.size());
-        lock.unlock();
-        scan_head_here(*job);
-        return true;
+        if (take_over_head(*job, false)) {
+          queued_.pop_front();
+          queued_count_.store(queued_.size());
+          lock.unlock();
+          scan_head_here(*job, 0);
+          return true;
+        }
       }
       if (wait && !job->done && job->pieces.empty()) {
         // The runs queued so far may be too few to have woken anyone.
         if (!queued_.empty())
           work_cv_.notify_one(); // every run after it is queued too: one worker takes it
-        head_cv_.wait(lock, [&] { return job->done || !job->pieces.empty(); });
+        uint32_t scanned = job->scanned.load(std::memory_order_relaxed);
+        int64_t ran = worker_cpu_ns(*job);
+        while (!head_cv_.wait_for(lock, head_patience_, [&] { return job->done || !job->pieces.empty(); })) {
+          // Late: no file finished, and its worker ran for less than half
+          // the time (a large file it is scanning is waited for).
+          const uint32_t now = job->scanned.load(std::memory_order_relaxed);
+          const int64_t ran_now = worker_cpu_ns(*job);
+          const bool starved = head_patience_.count() == 0 || ran < 0 || ran_now < 0 ||
+                               (ran_now - ran) * 2 < head_patience_.count() * 1000;
+          if (now == scanned && starved && take_over_head(*job, true)) {
+            lock.unlock();
+            scan_head_here(*job, head_file_);
+            return true;
+          }
+          scanned = now;
+          ran = ran_now;
+        }
       }
       pieces.swap(job->pieces);
       done = job->done;
@@ -737,18 +777,46 @@ private:
     return done;
   }
 
-  // Scans the head, which no worker took, on this thread, then removes it.
-  void scan_head_here(const file_job &job) {
-    for (std::size_t i = 0; i < job.file_count() && !s_->stats.stop; ++i)
-      scan_here(AT_FDCWD, job.path(i), job.path(i), job.regular[i]);
-    std::unique_ptr<file_job> finished;
-    {
-      std::lock_guard lock(mu_);
-      window_files_ -= job.file_count();
-      finished = std::move(window_.front());
-      window_.pop_front();
+  // Under mu_: the CPU time the worker on the job has used, in ns; -1
+  // when it cannot be known.
+  static int64_t worker_cpu_ns(const file_job &job) {
+    timespec ts;
+    if (!job.clocked || clock_gettime(job.worker_clock, &ts) != 0)
+      return -1;
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
+
+  // Under mu_: the head leaves the window for this thread to scan the rest
+  // of it, from head_file_, which has delivered nothing yet. One that a
+  // worker is on is kept until that worker has left it. False when the
+  // file has delivered something, or memory ran out keeping the run.
+  bool take_over_head(file_job &job, bool worker_on_it) {
+    if (replay_.started || s_->stats.stop)
+      return false;
+    std::erase_if(retired_, [](const std::unique_ptr<file_job> &j) { return j->done; });
+    if (worker_on_it) {
+      try {
+        retired_.push_back(std::move(window_.front()));
+      } catch (const std::bad_alloc &) {
+        return false;
+      }
+    } else {
+      scanning_ = std::move(window_.front());
     }
-    room_cv_.notify_all();
+    window_.pop_front();
+    window_files_ -= job.file_count();
+    job.taken_over.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Scans the files of a run taken over from `from` on this thread, as the
+  // one-thread search would, delivering straight to the consumer.
+  void scan_head_here(const file_job &job, std::size_t from) {
+    room_cv_.notify_all(); // its worker may wait to hand something over
+    for (std::size_t i = from; i < job.file_count() && !s_->stats.stop; ++i)
+      scan_here(AT_FDCWD, job.path(i), job.path(i), job.regular[i]);
+    head_file_ = 0;
+    replay_ = scan_replay{&s_->stats, s_->opts.max_results, written_, context_};
   }
 
   // The head's file head_file_ has been replayed in full: when its record
@@ -1198,6 +1266,7 @@ private:
   void *context_;
   match_format format_;
   std::size_t piece_bytes_;
+  std::chrono::microseconds head_patience_;
   std::size_t max_workers_;
   int64_t deadline_ms_; // the search's, for the workers' scans
   int32_t timeout_ms_;
@@ -1215,6 +1284,10 @@ private:
   // Handed out and not yet replayed, in walk order; written only by the
   // caller's thread, under the mutex.
   std::deque<std::unique_ptr<file_job>> window_;
+  // Runs the caller's thread took over: the one it scans that no worker
+  // took, and those whose workers have not yet left them.
+  std::unique_ptr<file_job> scanning_;
+  std::vector<std::unique_ptr<file_job>> retired_;
   std::deque<file_job *> queued_; // not yet taken by a worker, in walk order
   std::size_t window_files_ = 0;
   std::size_t pending_bytes_ = 0;
@@ -1270,10 +1343,10 @@ int32_t search_worker_count(const grep_opts *opts) {
 
 void search_tree_parallel(search_session *s, int32_t workers, match_handler handler,
                           written_match_handler written, void *context, match_format format,
-                          std::size_t piece_bytes) {
+                          std::size_t piece_bytes, std::chrono::microseconds head_patience) {
   std::optional<parallel_walk> walk;
   try {
-    walk.emplace(s, workers, handler, written, context, format, piece_bytes);
+    walk.emplace(s, workers, handler, written, context, format, piece_bytes, head_patience);
   } catch (const std::bad_alloc &) {
     search_directory_posix(s->root_path, &s->matcher, &s->stats, handler, context, 0);
     return;

@@ -10,6 +10,7 @@
 // last-error text see one thread. All workers are joined before it returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,12 @@
 // that the matches of a large file flow to the consumer while it is scanned
 // and its record never has to be held whole.
 inline constexpr std::size_t SEARCH_PIECE_BYTES = std::size_t{1} << 20;
+
+// The caller's thread waits this long for the worker of the head run (the
+// first in walk order not yet replayed) to finish a file before it scans
+// the rest of that run itself: a worker off the CPU on a busy machine is so
+// for a time slice of milliseconds, and every file after the head waits.
+inline constexpr std::chrono::microseconds SEARCH_HEAD_PATIENCE{1000};
 
 // Worker threads the options ask for: 0 (none) or 2 to 64; "threads" -1
 // gives the number of online CPUs.
@@ -33,7 +40,9 @@ int32_t search_worker_count(const grep_opts *opts);
 // `piece_bytes` is how much of a file's record a worker gathers before it
 // hands it over (lowered only by tests, to hand over every match).
 // `format` is how the workers write each match for `written`.
+// `head_patience` is lowered only by tests, to take over every late run.
 void search_tree_parallel(search_session *s, int32_t workers, match_handler handler,
                           written_match_handler written, void *context,
                           match_format format = match_format::json,
-                          std::size_t piece_bytes = SEARCH_PIECE_BYTES);
+                          std::size_t piece_bytes = SEARCH_PIECE_BYTES,
+                          std::chrono::microseconds head_patience = SEARCH_HEAD_PATIENCE);
