@@ -93,6 +93,7 @@ struct dir_task {
   std::string name; // bare name, for its ignore files
   int32_t depth;
   std::optional<ignore_stack> parent_rules; // "gitignore"
+  walk_parent_fs parent_fs;
   walk_dir_listing listing;
   std::vector<std::shared_ptr<dir_task>> children; // per directory entry; NULL past the depth limit
   // Guarded by the mutex of the walk:
@@ -863,7 +864,7 @@ private:
       t.children.clear();
       read_walk_dir(t.path.c_str(), t.len, t.name.c_str(), t.depth, &s_->opts,
                     t.parent_rules ? &*t.parent_rules : nullptr, ahead ? claim_dir : note_dir, this,
-                    &cancel_flag_, &t.listing);
+                    &cancel_flag_, &t.listing, t.parent_fs);
       const walk_dir_listing &l = t.listing;
       for (const walk_dir_listing::item &i : l.items) {
         if (!i.is_dir)
@@ -880,6 +881,7 @@ private:
         c->path += c->name;
         c->len = c->path.size();
         c->depth = t.depth + 1;
+        c->parent_fs = {true, l.dev, l.sizes_say_nothing};
         if (l.ignores)
           c->parent_rules.emplace(*l.ignores);
         t.children.push_back(std::move(c));
@@ -1018,6 +1020,7 @@ private:
       own->len = t.len;
       own->name = t.name;
       own->depth = t.depth;
+      own->parent_fs = t.parent_fs;
       own->parent_rules = t.parent_rules; // read by the worker too: copied only
     } catch (const std::bad_alloc &) {
       own.reset();

@@ -396,7 +396,7 @@ void walk_directory(walk &w, int opened, const char *dir_path, const char *dir_n
 void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, int32_t depth,
                    const grep_opts *opts, const ignore_stack *ignores,
                    bool (*claim)(void *, dev_t, ino_t), void *claim_context,
-                   const std::atomic<bool> *stop, walk_dir_listing *out) {
+                   const std::atomic<bool> *stop, walk_dir_listing *out, walk_parent_fs parent) {
   // The same steps and tests as walk_directory, in the same order.
   const std::unique_ptr<char[]> dirents(new (std::nothrow) char[kDirentsSize]);
   if (!dirents) {
@@ -422,7 +422,9 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     out->access_error = errno;
     return;
   }
-  const bool sizes_say_nothing = fs_sizes_say_nothing(dir.get());
+  const bool sizes_say_nothing = parent.known && parent.dev == st.st_dev ? parent.sizes_say_nothing
+                                                                        : fs_sizes_say_nothing(dir.get());
+  out->sizes_say_nothing = sizes_say_nothing;
   if (ignores) {
     out->ignores.emplace(*ignores);
     out->ignores->enter(dir.get(), dir_name);

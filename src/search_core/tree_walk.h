@@ -72,6 +72,15 @@ void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *
 // the walk's order (the loop test and the set of directories entered): a
 // threaded walk reads directories ahead of the walk on its workers, and
 // the walk then takes what they read in its own order.
+// The device of a directory's parent and what its file system tells of
+// file sizes (see walk_dir_listing): a directory on the same device is on
+// the same file system, and need not ask.
+struct walk_parent_fs {
+  bool known = false;
+  dev_t dev = 0;
+  bool sizes_say_nothing = false;
+};
+
 struct walk_dir_listing {
   bool opened = false;     // opened and its status read: dev and ino hold
   bool read = false;       // its entries were read (else: not searchable, or not claimed)
@@ -80,6 +89,9 @@ struct walk_dir_listing {
   int access_error = 0; // errno of the search permission test, when that failed
   dev_t dev = 0;
   ino_t ino = 0;
+  // Its files tell a size of 0 whatever they hold (/proc, /sys); read
+  // once the claim is granted.
+  bool sizes_say_nothing = false;
   struct item {
     uint32_t name;   // offset of the entry's name in `names`
     bool is_dir;
@@ -99,11 +111,12 @@ struct walk_dir_listing {
 // fits), `name` its bare name. `ignores` (with "gitignore") are the rules of its parent, or
 // of a root not yet entered. Once its status is read, `claim` (may be NULL)
 // is asked whether to read its entries. `stop` (may be NULL) ends the read
-// of the entries early. Throws std::bad_alloc.
+// of the entries early. `parent`: what the parent's listing found of its
+// file system, when it is known. Throws std::bad_alloc.
 void read_walk_dir(const char *dir_path, std::size_t len, const char *name, int32_t depth,
                    const grep_opts *opts,
                    const ignore_stack *ignores, bool (*claim)(void *, dev_t, ino_t), void *claim_context,
-                   const std::atomic<bool> *stop, walk_dir_listing *out);
+                   const std::atomic<bool> *stop, walk_dir_listing *out, walk_parent_fs parent = {});
 
 // True when the path's status can be read (through links) and it is a
 // directory.

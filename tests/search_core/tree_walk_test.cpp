@@ -285,11 +285,17 @@ TEST(TreeWalk, FilesOfProcReachedThroughALinkAreReadToTheirEnd) {
   const std::size_t start = kallsyms.rfind('\n', kallsyms.size() - 2) + 1;
   const std::string last = kallsyms.substr(start, kallsyms.size() - 1 - start);
   // Names of one byte only: "a", "p" and a few process directories.
-  const auto run =
-      run_search(t.root().string(), last.c_str(), R"({"exclude_dirs":"??*","include_globs":"kallsyms"})");
+  const char *options = R"({"exclude_dirs":"??*","include_globs":"kallsyms"})";
+  const auto run = run_search(t.root().string(), last.c_str(), options);
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back().path, t.root().string() + "/p/kallsyms");
   EXPECT_EQ(run.events.back().line, static_cast<int32_t>(std::count(kallsyms.begin(), kallsyms.end(), '\n')));
+  // The workers' walk, counting: the same lines.
+  search_session session;
+  ASSERT_TRUE(search_open(&session, t.root().c_str(), last.c_str(),
+                          R"({"exclude_dirs":"??*","include_globs":"kallsyms","threads":4})", true));
+  search_execute(&session, nullptr, nullptr);
+  EXPECT_EQ(session.stats.total_matches, static_cast<int32_t>(run.events.size()));
 }
 
 // Two links to the next level at each of 14 levels give 2^14 paths to the
