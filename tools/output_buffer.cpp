@@ -5,16 +5,31 @@
 #include <cerrno>
 
 char *output_buffer::write_number(char *out, long long n) {
-  char digits[24];
-  std::size_t at = sizeof digits;
+  // Two digits a step from a table, written from the end: a line number
+  // is written for every line printed.
+  static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                   "8081828384858687888990919293949596979899";
   unsigned long long v = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-  do
-    digits[--at] = static_cast<char>('0' + v % 10);
-  while ((v /= 10) != 0);
   if (n < 0)
-    digits[--at] = '-';
-  std::memcpy(out, digits + at, sizeof digits - at);
-  return out + (sizeof digits - at);
+    *out++ = '-';
+  std::size_t digits = 1;
+  for (unsigned long long rest = v; rest >= 10; rest /= 10)
+    ++digits;
+  char *at = out + digits;
+  while (v >= 100) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    *--at = kPairs[pair + 1];
+    *--at = kPairs[pair];
+  }
+  if (v >= 10) {
+    *--at = kPairs[v * 2 + 1];
+    *--at = kPairs[v * 2];
+  } else {
+    *--at = static_cast<char>('0' + v);
+  }
+  return out + digits;
 }
 
 void output_buffer::put_number(long long n) {

@@ -135,6 +135,10 @@ check color-regex "$(cd "$work" && grep --color=always -n -E 'o+ ' t/a.txt)" \
   "$(cd "$work" && "$cli" --color=always -E 'o+ ' t/a.txt)"
 check column $'1:1:foo at the start\n3:1:foo foo twice, Foo\n4:1:foobar is not a word\n5:2:_foo neither\n6:2:(foo) is' \
   "$(cd "$work" && "$cli" --column foo t/a.txt)"
+# Line numbers and columns of every width, as grep writes them.
+seq 1 150000 | sed 's/^\(.*7\)$/x foo \1/' >"$work/numbers.txt"
+check numbers "$(grep -n foo "$work/numbers.txt")" "$("$cli" -n foo "$work/numbers.txt")"
+check numbers-column "$(grep -n foo "$work/numbers.txt" | sed 's/:/:3:/')" "$("$cli" --column foo "$work/numbers.txt")"
 check color-no-color "$(cd "$work" && grep -n foo t/a.txt)" \
   "$(on_tty "cd '$work' && NO_COLOR=1 '$cli' foo t/a.txt")"
 check color-pipe "$(cd "$work" && grep -n foo t/a.txt)" "$(cd "$work" && "$cli" foo t/a.txt)"
