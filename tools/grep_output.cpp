@@ -35,7 +35,9 @@ void grep_output::on_match(const grep_match &m) {
   ++delivered_;
   // Matches come file by file: the shown name is worked out once per file.
   const std::string_view raw(m.file, m.file_length);
-  if (!raw_known_ || raw != raw_file_) {
+  // file_ is this file's shown name once a match of it has been taken.
+  const bool same_file = raw_known_ && raw == raw_file_;
+  if (!same_file) {
     raw_file_.assign(raw);
     raw_shown_ = shown_path(raw_file_);
     raw_known_ = true;
@@ -73,7 +75,7 @@ void grep_output::on_match(const grep_match &m) {
     binary_told_ = true;
     return;
   }
-  if (name != file_) {
+  if (!same_file && name != file_) {
     flush_after(INT32_MAX);
     file_ = name;
     last_printed_ = -1; // a new file always starts a new group

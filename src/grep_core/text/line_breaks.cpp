@@ -43,14 +43,26 @@ __attribute__((target("avx2"))) std::size_t count_breaks_avx2(const char *p, std
   // blocks too, not byte by byte.
   for (; i + 33 <= len; i += 32)
     n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(ends_at(i)))));
+  if (i == len || len < 16)
+    return n + count_breaks_portable(p, len, i);
+  // The last 1 to 32 bytes as the 16-byte blocks that end the span: their
+  // lanes before i were counted, and the byte after the span is not looked
+  // at (a CR there ends its line, as in count_breaks_portable).
   const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
-  for (; i + 17 <= len; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    const __m128i next_lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1)), lf16);
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf16), _mm_andnot_si128(next_lf, _mm_cmpeq_epi8(v, cr16)));
-    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(ends))));
+  const auto ends16 = [&](const char *at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i lfs = _mm_cmpeq_epi8(v, lf16);
+    const __m128i ends = _mm_or_si128(lfs, _mm_andnot_si128(_mm_srli_si128(lfs, 1), _mm_cmpeq_epi8(v, cr16)));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+  };
+  if (len - i > 16) {
+    // The lane after the first block's last is the second block's first.
+    const unsigned first = ends16(p + i) & ~(p[i + 15] == '\r' && p[i + 16] == '\n' ? 0x8000u : 0u);
+    n += static_cast<std::size_t>(__builtin_popcount(first));
+    i += 16;
   }
-  return n + count_breaks_portable(p, len, i);
+  const unsigned last = ends16(p + len - 16) & (~0u << (16 - (len - i)));
+  return n + static_cast<std::size_t>(__builtin_popcount(last));
 }
 
 std::size_t count_breaks_sse2(const char *p, std::size_t len) {
