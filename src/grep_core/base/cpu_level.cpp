@@ -1,11 +1,18 @@
 #include "grep_core/base/cpu_level.h"
 
+#if defined(__x86_64__)
+#include <sys/platform/x86.h>
+#endif
+
 namespace {
 
 simd_level detect_level() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2;
+  // What the dynamic loader found at start (usable: the CPU has it and the
+  // system saves its registers). __builtin_cpu_supports would link a
+  // constructor that asks the CPU again at every load, and each CPUID
+  // traps to the hypervisor in a virtual machine.
+  return CPU_FEATURE_ACTIVE(AVX2) ? simd_level::avx2 : simd_level::sse2;
 #else
   return simd_level::portable;
 #endif

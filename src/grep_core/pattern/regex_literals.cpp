@@ -14,6 +14,7 @@
 #define RE_LITERALS_AVX2 1
 #endif
 
+#include "grep_core/base/cpu_level.h"
 #include "grep_core/match/byte_class.h"
 #include "grep_core/pattern/regex_parse.h"
 #include "grep_core/pattern/regex_split_table.h"
@@ -34,13 +35,7 @@ struct pair_lanes {
   char wanted[2 * regex_literals::MAX_LITERALS];
 };
 
-bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
+bool cpu_has_avx2() { return simd_level_best() == simd_level::avx2; }
 
 // From block start *p on (32 starts a block, while *p <= last): true at the
 // first block where some pair fits, with each literal's mask of starts;

@@ -154,6 +154,11 @@ TEST(LiteralScan, RunsAtTheWidestLevelTheCpuHas) {
   const literal_scan scan("x", true, false, simd_level::avx2);
   EXPECT_EQ(scan.level(), simd_level_best());
   EXPECT_EQ(literal_scan("x", true, false, simd_level::portable).level(), simd_level::portable);
+#if defined(__x86_64__)
+  // The loader's answer is the one the compiler's own CPU test gives.
+  __builtin_cpu_init();
+  EXPECT_EQ(simd_level_best(), __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2);
+#endif
 }
 
 } // namespace
