@@ -153,7 +153,8 @@ function search(root, pattern, options) {
     const drain = () => {
       try {
         for (;;) {
-          const taken = handle.take();
+          // Matches may be held back: only the end settles the report.
+          const taken = handle.take(true);
           if (Array.isArray(taken)) {
             appendObjects(taken, found, files, errors);
             continue;
@@ -453,7 +454,9 @@ class MatchStream {
         return { value: undefined, done: true };
       }
       if (this.#handle === null) this.#start();
-      const taken = this.#handle.take();
+      // With nothing there yet, we look again by ourselves only after a
+      // batch (below).
+      const taken = this.#handle.take(this.#poll);
       if (Array.isArray(taken)) {
         this.#batch = new BatchReader(taken);
         this.#poll = true;

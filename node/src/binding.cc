@@ -277,6 +277,7 @@ struct StreamState {
   std::condition_variable room;  // pending has room again, or stop
   Pending pending;
   bool wanted = false;         // the consumer waits for the next notification
+  bool looks_again = false;    // and will take() again by itself within kWakeGap
   bool notify_queued = false;  // a notification is on its way to it
   bool stop = false;
   bool done = false;
@@ -294,13 +295,15 @@ struct StreamState {
   // Called with the mutex held. A waiting consumer is woken by the first
   // match after a quiet spell at once, and then at most once per kWakeGap
   // or per wake_batch matches: a wake-up of the JavaScript thread for every
-  // few matches of a dense search costs more than the matches (the
-  // consumer polls once, kWakeGap after it began to wait, for the matches
-  // held back meanwhile). The end always wakes it.
+  // few matches of a dense search costs more than the matches. A match is
+  // held back only from a consumer that said it will look again by itself
+  // (it polls once, about kWakeGap after a batch): its timer may fire
+  // before kWakeGap has passed here, and a match held back after that look
+  // would wait for the next one, or for the end. The end always wakes it.
   void NotifyIfWanted(bool force = false) {
     if (!wanted || notify_queued) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && pending.size() < wake_batch && now - last_notify < kWakeGap) return;
+    if (!force && looks_again && pending.size() < wake_batch && now - last_notify < kWakeGap) return;
     wanted = false;
     notify_queued = true;
     last_notify = now;
@@ -497,11 +500,15 @@ class Stream : public Napi::ObjectWrap<Stream> {
 
   // The matches found since the last take, as a batch (see MatchBatch);
   // true when the search is over and all is taken; false when there is
-  // nothing yet (the next match or the end will call onNotify).
+  // nothing yet (the next match or the end will call onNotify). take(true):
+  // when there is nothing yet, the caller will look again by itself soon,
+  // so matches may be held back for it (see NotifyIfWanted).
   Napi::Value Take(const Napi::CallbackInfo &info) {
     Napi::Env env = info.Env();
+    const bool looks_again = info.Length() > 0 && info[0].ToBoolean().Value();
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->looks_again = looks_again;
       // Whatever woke us (a notification or our own look), we are not
       // waiting now: no notification may be queued for a consumer that
       // has taken the end and may be gone by the time it would run.
