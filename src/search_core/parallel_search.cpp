@@ -299,6 +299,16 @@ public:
   // Replays everything still pending, then ends the workers.
   void finish() {
     note_walk_message();
+    hand_out();
+    {
+      // Nothing more comes: a worker with nothing left ends now, while
+      // the others finish, rather than all of them at the joins (a
+      // thread's end unmaps its stack, which stops the other CPUs).
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      ending_.store(true);
+    }
+    work_cv_.notify_all();
     drain();
     stop_workers(s_->stats.stop);
   }
