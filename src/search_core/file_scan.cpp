@@ -323,6 +323,7 @@ private:
   // complete_ is the end of the lines whose break is known: after the last
   // break in the buffer, a CR at its very end excepted (an LF may follow).
   void mark_complete() {
+    nul_from_ = SIZE_MAX; // positions move, and the lines grow
     if (eof_) {
       complete_ = len_;
       return;
@@ -502,6 +503,18 @@ private:
       scratch_.window.append(line, n);
       return true;
     }
+    // The next NUL is remembered: in most files there is none, and a line
+    // before it is copied as it is.
+    const auto from = static_cast<std::size_t>(line - data_);
+    if (!(nul_from_ <= from && from <= nul_at_)) {
+      const void *nul = complete_ > from ? std::memchr(line, '\0', complete_ - from) : nullptr;
+      nul_at_ = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - data_) : complete_;
+      nul_from_ = from;
+    }
+    if (from + n <= nul_at_) {
+      scratch_.window.append(line, n);
+      return true;
+    }
     bool plain = true;
     for (const char *nul; (nul = static_cast<const char *>(std::memchr(line, '\0', n))) != nullptr;) {
       plain = false;
@@ -619,6 +632,7 @@ private:
   std::size_t counted_ = 0;  // line breaks before here are counted:
   int64_t counted_line_ = 1; // the number of the line starting there
   uint32_t ticks_ = 0; // lines tried, for the time budget
+  std::size_t nul_from_ = SIZE_MAX, nul_at_ = 0; // "binary":"text": no NUL in [nul_from_, nul_at_)
   const int32_t per_file_;     // results one file may give; 0 no limit
   int32_t file_results_ = 0;   // results of this file so far
   uint64_t fills_ = 0;         // compactions so far

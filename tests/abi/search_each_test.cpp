@@ -139,6 +139,12 @@ void build_tree(const temp_tree &t) {
   t.create("escapes.txt", "tab\there \"hit\" back\\slash \x01\x1F\x7F end\n");
   t.create("utf16.txt", std::string("\xFF\xFEh\0i\0t\0 \0\xE9\0\n\0x\0\n\0", 18));
   t.create("bin.dat", std::string("hit\0hit\n", 8));
+  t.create("nul_end.dat", std::string("hit\0\nhit again\n", 15));
+  // NULs on lines past the first read of the file, between matches.
+  std::string late = "hit first\n";
+  for (int k = 0; k < 30000; ++k)
+    late += "filler " + std::to_string(k) + (k % 4000 == 0 ? std::string(" hit\0\n", 6) : std::string(" x\n"));
+  t.create("late_nul.dat", late + "hit last\n");
   t.create(".hidden.txt", "hit hidden\n");
   t.create("build/out.txt", "hit built\n");
   t.create("vendor/lib.c", "int hit;\n");
