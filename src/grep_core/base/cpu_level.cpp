@@ -1,7 +1,15 @@
 #include "grep_core/base/cpu_level.h"
 
 #if defined(__x86_64__)
+// The header is written for C: its inline functions return _Bool, which
+// clang's C++ does not know (GCC's takes it as an extension).
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
