@@ -23,6 +23,7 @@
 #include "grep_core/base/last_error.h"
 #include "search_core/parallel_file.h"
 #include "search_core/search_stream.h"
+#include "support/stream_outcome.h"
 
 namespace {
 
@@ -41,35 +42,20 @@ const std::string &scratch_file() {
   return path;
 }
 
-thread_local std::vector<std::string> *s_texts;
-void keep_text(const char *json) { s_texts->emplace_back(json); }
-
-struct outcome {
-  std::vector<std::string> texts;
-  int32_t total = 0, files = 0;
-  bool stop = false;
-  std::string error;
-  bool operator==(const outcome &) const = default;
-};
+using outcome = stream_outcome;
 
 outcome scan(const char *pattern, const std::string &options, int threads, uint64_t chunk) {
-  outcome o;
   td_grep_set_last_error("sentinel");
   search_session session;
   if (!search_open(&session, scratch_file().c_str(), pattern, options.c_str()))
     std::abort();
-  s_texts = &o.texts;
-  stream_context sc{keep_text, &session.matcher};
-  if (threads == 0)
-    search_file_content(scratch_file().c_str(), &session.matcher, &session.stats, stream_match_handler, &sc);
-  else
-    search_file_parallel(&session, threads, stream_match_handler, stream_written_match, &sc, match_format::json,
-                         chunk);
-  o.total = session.stats.total_matches;
-  o.files = session.stats.files_searched;
-  o.stop = session.stats.stop;
-  o.error = td_grep_get_last_error();
-  return o;
+  return record_stream(session, [&](stream_context *sc) {
+    if (threads == 0)
+      search_file_content(scratch_file().c_str(), &session.matcher, &session.stats, stream_match_handler, sc);
+    else
+      search_file_parallel(&session, threads, stream_match_handler, stream_written_match, sc, match_format::json,
+                           chunk);
+  });
 }
 
 } // namespace

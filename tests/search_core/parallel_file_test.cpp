@@ -17,40 +17,26 @@
 #include "grep_core/base/last_error.h"
 #include "search_core/parallel_file.h"
 #include "search_core/search_stream.h"
+#include "support/stream_outcome.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-thread_local std::vector<std::string> *s_texts;
-void keep_text(const char *json) { s_texts->emplace_back(json); }
-
-struct outcome {
-  std::vector<std::string> texts;
-  int32_t total = 0, files = 0;
-  bool stop = false;
-  std::string error;
-  bool operator==(const outcome &) const = default;
-};
+using outcome = stream_outcome;
 
 // threads 0: the one-thread scan; else search_file_parallel with tiny chunks.
 outcome scan(const std::string &path, const char *pattern, const std::string &options, int threads,
              uint64_t chunk_bytes) {
-  outcome o;
   td_grep_set_last_error("sentinel");
   search_session session;
   EXPECT_TRUE(search_open(&session, path.c_str(), pattern, options.c_str()));
-  s_texts = &o.texts;
-  stream_context sc{keep_text, &session.matcher};
-  if (threads == 0)
-    search_file_content(path.c_str(), &session.matcher, &session.stats, stream_match_handler, &sc);
-  else
-    search_file_parallel(&session, threads, stream_match_handler, stream_written_match, &sc,
-                         match_format::json, chunk_bytes);
-  o.total = session.stats.total_matches;
-  o.files = session.stats.files_searched;
-  o.stop = session.stats.stop;
-  o.error = td_grep_get_last_error();
-  return o;
+  return record_stream(session, [&](stream_context *sc) {
+    if (threads == 0)
+      search_file_content(path.c_str(), &session.matcher, &session.stats, stream_match_handler, sc);
+    else
+      search_file_parallel(&session, threads, stream_match_handler, stream_written_match, sc, match_format::json,
+                           chunk_bytes);
+  });
 }
 
 // Lines of words, some holding the pattern, each ended by LF, CR LF or a

@@ -16,42 +16,27 @@
 #include "search_core/parallel_search.h"
 #include "search_core/search_stream.h"
 #include "search_core/tree_walk.h"
+#include "support/stream_outcome.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-thread_local std::vector<std::string> *s_texts;
-void keep_text(const char *json) { s_texts->emplace_back(json); }
-
-struct outcome {
-  std::vector<std::string> texts;
-  int32_t total = 0, files = 0;
-  bool stop = false;
-  std::string error;
-  bool operator==(const outcome &) const = default;
-};
+using outcome = stream_outcome;
 
 // workers 0: the one-thread walk; else the threaded one, taking over at
 // once, with pieces of `piece_bytes`.
 outcome walk(const std::string &root, const char *pattern, const char *options, int workers,
              std::size_t piece_bytes = SEARCH_PIECE_BYTES) {
-  outcome o;
   td_grep_set_last_error("sentinel");
   search_session session;
   EXPECT_TRUE(search_open(&session, root.c_str(), pattern, options));
-  s_texts = &o.texts;
-  stream_context sc{keep_text, &session.matcher};
-  if (workers == 0)
-    search_directory_posix(session.root_path, &session.matcher, &session.stats, stream_match_handler, &sc,
-                           0);
-  else
-    search_tree_parallel(&session, workers, stream_match_handler, stream_written_match, &sc,
-                         match_format::json, piece_bytes, std::chrono::microseconds(0));
-  o.total = session.stats.total_matches;
-  o.files = session.stats.files_searched;
-  o.stop = session.stats.stop;
-  o.error = td_grep_get_last_error();
-  return o;
+  return record_stream(session, [&](stream_context *sc) {
+    if (workers == 0)
+      search_directory_posix(session.root_path, &session.matcher, &session.stats, stream_match_handler, sc, 0);
+    else
+      search_tree_parallel(&session, workers, stream_match_handler, stream_written_match, sc, match_format::json,
+                           piece_bytes, std::chrono::microseconds(0));
+  });
 }
 
 // Runs of small files, some large enough to be handed over in pieces, a
