@@ -145,15 +145,22 @@ void append_pieces(std::vector<scan_piece> &to, std::vector<scan_piece> &from) {
 // before the worker ends, so that none outlives the call (a thread's table
 // goes only after its join has returned). Only a table this thread owns
 // alone may be closed whole.
+// A worker it started shares its table until that worker has taken its own
+// copy (`copying` counts the threads started and not yet that far), so the
+// table is closed only once none is left copying it.
 struct private_descriptors {
-  explicit private_descriptors(bool owned) : owned(owned) {}
+  private_descriptors(bool owned, const std::atomic<int32_t> *copying) : owned(owned), copying(copying) {}
   private_descriptors(const private_descriptors &) = delete;
   private_descriptors &operator=(const private_descriptors &) = delete;
   ~private_descriptors() {
-    if (owned)
-      close_range(0, ~0U, 0);
+    if (!owned)
+      return;
+    while (copying->load() > 0)
+      sched_yield();
+    close_range(0, ~0U, 0);
   }
   const bool owned;
+  const std::atomic<int32_t> *copying;
 };
 
 // Empties a worker's own table but for the standard streams and the host's
@@ -396,9 +403,11 @@ private:
           try {
             scratches_.push_back(std::make_unique<scan_scratch>()); // reserved
             scan_scratch *scratch = scratches_.back().get();
+            copying_.fetch_add(1);
             try {
               threads_.emplace_back([this, matcher, scratch] { worker_main(matcher, scratch); });
             } catch (...) {
+              copying_.fetch_sub(1);
               scratches_.pop_back();
               throw;
             }
@@ -453,6 +462,21 @@ private:
   }
 
   void worker_main(search_matcher *matcher, scan_scratch *scratch) {
+    // A descriptor table of its own: every open and close takes the lock of
+    // the table, and workers sharing one spent most of their time waiting
+    // for it on trees of small files. Where the call is refused, the shared
+    // table serves. (Not under ThreadSanitizer: it keeps one table per
+    // process and would take one number open in two tables for a race.)
+    // Taken before anything else: this thread's first allocation makes
+    // the allocator open a file, which in the caller's table would take
+    // one of the few descriptors a tight limit leaves the walk.
+    const private_descriptors own_table(!kThreadSanitizer && unshare(CLONE_FILES) == 0, &copying_);
+    copying_.fetch_sub(1);
+    // The copy holds the caller's descriptors, the walk's open directories
+    // among them, none of which a worker uses: with them gone, a worker
+    // under a tight descriptor limit still has room for its files.
+    if (own_table.owned)
+      keep_only_cancel_fd(s_->stats.cancel_fd);
     {
       // Starting a thread takes the starter tens of microseconds, more on
       // a busy machine: the walk, which every worker waits for, starts
@@ -478,17 +502,6 @@ private:
       prepared = search_matcher_prepare(matcher, s_->pattern, &s_->opts);
     } catch (const std::bad_alloc &) {
     }
-    // A descriptor table of its own: every open and close takes the lock of
-    // the table, and workers sharing one spent most of their time waiting
-    // for it on trees of small files. Where the call is refused, the shared
-    // table serves. (Not under ThreadSanitizer: it keeps one table per
-    // process and would take one number open in two tables for a race.)
-    const private_descriptors own_table(!kThreadSanitizer && unshare(CLONE_FILES) == 0);
-    // The copy holds the caller's descriptors, the walk's open directories
-    // among them, none of which a worker uses: with them gone, a worker
-    // under a tight descriptor limit still has room for its files.
-    if (own_table.owned)
-      keep_only_cancel_fd(s_->stats.cancel_fd);
     search_stats stats{};
     scan_recorder rec;
     rec.render = written_ != nullptr;
@@ -1326,6 +1339,7 @@ private:
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> spawned_{0};
   std::atomic<bool> spawn_failed_{false};
+  std::atomic<int32_t> copying_{0}; // workers started that have not yet taken their own descriptor table
   bool spawn_closed_ = false;
   int32_t starting_ = 0;
 
