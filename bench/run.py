@@ -1218,6 +1218,8 @@ def main():
     ap.add_argument("--corpora-only", action="store_true", help="build the corpora and exit")
     args = ap.parse_args()
     args.dir = os.path.abspath(args.dir)
+    # npm runs in a directory of its own: a relative build directory would be read from there.
+    args.build_dir = os.path.abspath(args.build_dir)
 
     bench = Bench(args)
     defs = bench.row_defs()
