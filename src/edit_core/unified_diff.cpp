@@ -23,7 +23,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-enum class op : char { keep = ' ', remove = '-', add = '+' };
+using op = diff_op;
 
 // The shortest edit script of a and b (Myers' greedy algorithm), as a list of
 // operations in order; a plain replacement when the distance exceeds the cap.
@@ -109,6 +109,11 @@ std::string range(size_t start, size_t count) {
 } // namespace
 
 std::string unified_diff(std::string_view path, std::string_view before, std::string_view after) {
+  return unified_diff_by(path, before, after, edit_script);
+}
+
+std::string unified_diff_by(std::string_view path, std::string_view before, std::string_view after,
+                            diff_script script) {
   if (before == after)
     return {};
   const std::vector<std::string_view> a = split_lines(before), b = split_lines(after);
@@ -119,7 +124,7 @@ std::string unified_diff(std::string_view path, std::string_view before, std::st
   while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
     ++tail;
   std::vector<op> ops(head, op::keep);
-  edit_script(a, head, a.size() - tail, b, head, b.size() - tail, &ops);
+  script(a, head, a.size() - tail, b, head, b.size() - tail, &ops);
   ops.insert(ops.end(), tail, op::keep);
 
   std::string out = "--- a/" + std::string(path) + "\n+++ b/" + std::string(path) + "\n";

@@ -1,33 +1,24 @@
-// The unified diff as first written (each step's whole frontier kept for
-// the walk back), the oracle of the one the library uses.
+// The edit script as first written (each step's whole frontier kept for
+// the walk back), the oracle of the one the library uses; the hunks around
+// it are the library's own.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "edit_core/unified_diff.h"
 
 namespace reference_diff {
 
-inline constexpr int kContext = 3;
 // Past this many differing lines in the part between the common head and
 // tail, the whole part is one change: still a correct diff, found in linear
 // time, where the shortest one would take quadratic memory.
 inline constexpr int64_t kMaxDistance = 1024;
 
-inline std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t lf = text.find('\n');
-    const size_t n = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(0, n));
-    text.remove_prefix(n);
-  }
-  return lines;
-}
-
-enum class op : char { keep = ' ', remove = '-', add = '+' };
+using op = diff_op;
 
 // The shortest edit script of a and b (Myers' greedy algorithm), as a list of
 // operations in order; a plain replacement when the distance exceeds the cap.
@@ -91,82 +82,9 @@ inline void edit_script(const std::vector<std::string_view> &a, size_t a0, size_
   out->insert(out->end(), rev.rbegin(), rev.rend());
 }
 
-inline void append_line(std::string *out, char mark, std::string_view line) {
-  out->push_back(mark);
-  out->append(line);
-  if (line.empty() || line.back() != '\n')
-    out->append("\n\\ No newline at end of file\n");
-}
-
-inline std::string range(size_t start, size_t count) {
-  // diff -u: a hunk with no lines on one side names the line before it.
-  const size_t shown = count == 0 ? start : start + 1;
-  return std::to_string(shown) + (count == 1 ? "" : "," + std::to_string(count));
-}
-
-// The diff as first written, keeping every frontier whole.
+// The diff with the first edit script.
 inline std::string unified_diff(std::string_view path, std::string_view before, std::string_view after) {
-  if (before == after)
-    return {};
-  const std::vector<std::string_view> a = split_lines(before), b = split_lines(after);
-  size_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head])
-    ++head;
-  size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-    ++tail;
-  std::vector<op> ops(head, op::keep);
-  edit_script(a, head, a.size() - tail, b, head, b.size() - tail, &ops);
-  ops.insert(ops.end(), tail, op::keep);
-
-  std::string out = "--- a/" + std::string(path) + "\n+++ b/" + std::string(path) + "\n";
-  // Hunks: runs of changes with up to 2 * kContext kept lines between them.
-  size_t i = 0, ai = 0, bi = 0;
-  const size_t total = ops.size();
-  while (i < total) {
-    if (ops[i] == op::keep) {
-      ++i, ++ai, ++bi;
-      continue;
-    }
-    // Start the hunk kContext kept lines back.
-    size_t back = 0;
-    while (back < static_cast<size_t>(kContext) && back < i && ops[i - 1 - back] == op::keep)
-      ++back;
-    size_t start = i - back, sa = ai - back, sb = bi - back;
-    size_t end = i; // one past the last change of the hunk
-    for (size_t j = i; j < total; ++j) {
-      if (ops[j] != op::keep) {
-        end = j + 1;
-        continue;
-      }
-      if (j - end >= static_cast<size_t>(2 * kContext))
-        break;
-    }
-    const size_t stop = std::min(total, end + static_cast<size_t>(kContext));
-    std::string body;
-    size_t ca = 0, cb = 0, xa = sa, xb = sb;
-    for (size_t j = start; j < stop; ++j) {
-      switch (ops[j]) {
-      case op::keep:
-        append_line(&body, ' ', a[xa++]);
-        ++ca, ++cb, ++xb;
-        break;
-      case op::remove:
-        append_line(&body, '-', a[xa++]);
-        ++ca;
-        break;
-      case op::add:
-        append_line(&body, '+', b[xb++]);
-        ++cb;
-        break;
-      }
-    }
-    out += "@@ -" + range(sa, ca) + " +" + range(sb, cb) + " @@\n" + body;
-    ai = xa;
-    bi = xb;
-    i = stop;
-  }
-  return out;
+  return ::unified_diff_by(path, before, after, edit_script);
 }
 
 } // namespace reference_diff
