@@ -782,6 +782,22 @@ struct seen_files {
   }
 };
 
+// A file's outcome as the batch's order meets it: its own failure made the
+// last-error text again, or else refused when an earlier path of the batch
+// named the same file. False when the file failed.
+bool settle_in_order(const file_outcome &d, const file_edit_group *g, seen_files *seen) {
+  if (!d.ok) {
+    d.restore(*g);
+    return false;
+  }
+  try {
+    return seen->check(*g);
+  } catch (const std::bad_alloc &) {
+    td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
+    return false;
+  }
+}
+
 // Each file on its own: prepared and stored at once, a failure leaving it
 // untouched and the others going on.
 bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o, dir_sync_set *dirs) {
@@ -809,11 +825,8 @@ bool apply_each(group_list *groups, const batch_options &opts, batch_outcome *o,
     for (int32_t i = 0; i < groups->count; ++i) {
       file_edit_group *g = &groups->groups[i];
       const file_outcome &d = done[static_cast<size_t>(i)];
-      bool ok = d.ok;
-      if (!ok)
-        d.restore(*g);
+      bool ok = settle_in_order(d, g, &seen);
       try {
-        ok = ok && seen.check(*g);
         if (ok)
           note_entry(o, d.entry);
       } catch (const std::bad_alloc &) {
@@ -960,16 +973,7 @@ bool apply_atomic(group_list *groups, const batch_options &opts, batch_outcome *
   for (int32_t i = 0; i < groups->count; ++i) {
     file_edit_group *g = &groups->groups[i];
     const file_outcome &d = done[static_cast<size_t>(i)];
-    bool ok = d.ok;
-    if (!ok)
-      d.restore(*g);
-    try {
-      ok = ok && seen.check(*g);
-    } catch (const std::bad_alloc &) {
-      td_grep_set_last_error("Out of memory writing file '%s'", g->file_path);
-      ok = false;
-    }
-    if (!ok && !o->fail(std::string_view(g->file_path, g->file_path_length))) {
+    if (!settle_in_order(d, g, &seen) && !o->fail(std::string_view(g->file_path, g->file_path_length))) {
       finish_all();
       return false;
     }
