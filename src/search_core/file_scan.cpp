@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::size_t SNIFF = 8192; // bytes of text the binary test looks at
+constexpr std::size_t SNIFF = BINARY_SNIFF_SIZE;
 constexpr std::size_t MARK_MAX = 3; // longest byte-order mark
 constexpr std::size_t PAGE = 4096;
 constexpr uint32_t kCheckEvery = 63; // lines tried between looks at the time and the cancel descriptor, less one
@@ -64,6 +64,7 @@ public:
         return;
       binary_ = true;
     }
+    sniffed_end_ = lo_ + std::min(len_ - lo_, SNIFF); // the binary test found no NUL there
     if (stats_->files_searched < INT32_MAX)
       ++stats_->files_searched;
     counted_file_ = true;
@@ -271,7 +272,7 @@ private:
     if (!nul_pending_)
       return false;
     nul_pending_ = false;
-    cut_at_nul(lo_);
+    cut_at_nul(sniffed_end_); // nothing has moved since the binary test
     if (!ended_at_nul_)
       return false;
     mark_complete();
@@ -625,6 +626,7 @@ private:
   bool eof_ = false;
   bool sniffed_ = false;
   bool nul_pending_ = false; // the text held has not been looked at for a NUL
+  std::size_t sniffed_end_ = 0; // the end of the bytes the binary test looked at
   td_unique_text decoded_; // a UTF-16 file's text
   std::size_t lo_ = 0;       // the first byte held that lines may start at
   std::size_t pos_ = 0;      // start of the next line to look at

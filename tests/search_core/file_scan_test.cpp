@@ -60,6 +60,10 @@ TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
   far += "\nneedle\n";
   const std::string nul_then_far = std::string(9000, 'x') + "\n" + '\0' + far;
   const std::string hit_nul_then_far = "needle\n" + std::string(9000, 'x') + '\0' + far;
+  // A NUL on the first byte past the binary test, which a match before it
+  // makes the scan look for; the test starts after a byte-order mark.
+  const std::string hit_then_nul_at_sniff = "needle\n" + std::string(8192 - 8, 'x') + "\n" + '\0' + "needle\n";
+  const std::string marked_hit_then_nul_at_sniff = "\xEF\xBB\xBF" + hit_then_nul_at_sniff;
   struct {
     std::string bytes;
     std::vector<line_col> expected;
@@ -76,6 +80,8 @@ TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
       {nul_late, {{2, 1}}, 1},                       // a later NUL ends the text
       {nul_then_far, {}, 1},
       {hit_nul_then_far, {{1, 1}}, 1},
+      {hit_then_nul_at_sniff, {{1, 1}}, 1},
+      {marked_hit_then_nul_at_sniff, {{1, 1}}, 1},
   };
   for (const auto &c : cases) {
     const auto f = t.create("f.txt", c.bytes);

@@ -469,7 +469,7 @@ int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *ou
 }
 
 bool is_binary_buffer(const char *bytes, uint64_t count) {
-  const uint64_t n = count < 8192 ? count : 8192;
+  const uint64_t n = count < BINARY_SNIFF_SIZE ? count : BINARY_SNIFF_SIZE;
   return n != 0 && std::memchr(bytes, '\0', n) != nullptr;
 }
 

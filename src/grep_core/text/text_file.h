@@ -114,5 +114,7 @@ void staged_file_finish(staged_file *f);
 // Always writes *out_mark_len.
 int32_t detect_encoding(const unsigned char *bytes, uint64_t count, uint64_t *out_mark_len);
 
-// True when a NUL occurs among the first min(count, 8192) bytes.
+// The bytes at the start of a text that the binary test looks at.
+inline constexpr uint64_t BINARY_SNIFF_SIZE = 8192;
+// True when a NUL occurs among the first min(count, BINARY_SNIFF_SIZE) bytes.
 bool is_binary_buffer(const char *bytes, uint64_t count);
