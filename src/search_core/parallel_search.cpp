@@ -904,7 +904,7 @@ private:
         c->path += c->name;
         c->len = c->path.size();
         c->depth = t.depth + 1;
-        c->parent_fs = {true, l.dev, l.sizes_say_nothing};
+        c->parent_fs = l.as_parent();
         if (l.ignores)
           c->parent_rules.emplace(*l.ignores);
         t.children.push_back(std::move(c));

@@ -33,7 +33,7 @@ struct walk_level {
   dev_t dev;
   ino_t ino;
   const walk_level *parent;
-  bool sizes_say_nothing; // see fs_sizes_say_nothing
+  walk_fs fs;
 };
 
 bool on_current_path(const walk_level *level, const struct stat &st) {
@@ -48,12 +48,38 @@ constexpr int kDirOpenFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
 // The entries asked of the kernel at a time (as readdir asks them).
 constexpr std::size_t kDirentsSize = 32768;
 
-// The files of /proc and /sys tell a size of 0 and hand out their content
-// a page or so per read: the scan must ask their size (and read them to
-// their end), not take a short first read for the end.
-bool fs_sizes_say_nothing(int dir_fd) {
+// What the walk needs to know of the file system a directory is on.
+walk_fs fs_of(int dir_fd) {
   struct statfs fs;
-  return fstatfs(dir_fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+  if (fstatfs(dir_fd, &fs) != 0)
+    return {};
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  // The files of /proc and /sys tell a size of 0 and hand out their content
+  // a page or so per read: the scan must ask their size (and read them to
+  // their end), not take a short first read for the end.
+  const bool sizes_say_nothing = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC;
+  // Local file systems whose permission is the mode's and the ACL's, with
+  // no server or daemon that may refuse what the bits allow.
+  const bool modes_decide = type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == XFS_SUPER_MAGIC ||
+                            type == BTRFS_SUPER_MAGIC;
+  return {sizes_say_nothing, modes_decide};
+}
+
+// One file system has one kind: only a directory on another device than
+// its parent's needs asking.
+walk_fs fs_below(int dir_fd, const struct stat &st, const walk_parent_fs &parent) {
+  return parent.known && parent.dev == st.st_dev ? parent.fs : fs_of(dir_fd);
+}
+
+// Whether the directory may be searched, without which no entry's status
+// can be read, so each would be skipped: the type an entry carries must not
+// let it through. The owner's bits are the owner's permission (an ACL keeps
+// them as its owner entry), so where the bits decide they answer for a
+// directory of the searcher's own; otherwise the kernel is asked.
+bool may_search(int dir_fd, const struct stat &st, walk_fs fs, uid_t searcher) {
+  if (fs.modes_decide && st.st_uid == searcher && (st.st_mode & S_IXUSR))
+    return true;
+  return faccessat(dir_fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
 // The entries of an open directory straight from the kernel, into a buffer
@@ -103,6 +129,7 @@ struct walk {
   void (*on_error)(void *context, const char *path, const char *message);
   void *error_context;
   std::unordered_set<dir_id, dir_id_hash> entered;
+  uid_t searcher = geteuid(); // see may_search
   int32_t depth_limit = SEARCH_MAX_DEPTH; // the deepest level opened
   std::unique_ptr<char[]> dirents; // kDirentsSize bytes for dir_entries; the levels take turns
   char path[SEARCH_PATH_SIZE];
@@ -288,17 +315,13 @@ void walk_directory(walk &w, int opened, const char *dir_path, const char *dir_n
       w.on_error(w.error_context, dir_path, td_grep_get_last_error());
     return;
   }
-  // Without search permission no entry's status can be read, so each would
-  // be skipped: the type an entry carries must not let it through.
-  if (faccessat(dir.get(), ".", X_OK, AT_EACCESS) != 0) {
+  const walk_fs fs = fs_below(dir.get(), st, parent ? walk_parent_fs{true, parent->dev, parent->fs} : walk_parent_fs{});
+  if (!may_search(dir.get(), st, fs, w.searcher)) {
     walk_failed(w, "Cannot open directory '%s': %s", dir_path, errno);
     return;
   }
-  // One file system has one kind: only a directory on another device than
-  // its parent's needs asking.
-  const bool sizes_say_nothing = parent && parent->dev == st.st_dev ? parent->sizes_say_nothing
-                                                                    : fs_sizes_say_nothing(dir.get());
-  const walk_level level{st.st_dev, st.st_ino, parent, sizes_say_nothing};
+  const bool sizes_say_nothing = fs.sizes_say_nothing;
+  const walk_level level{st.st_dev, st.st_ino, parent, fs};
   const grep_opts *opts = w.opts;
   if (w.ignores)
     w.ignores->enter(dir.get(), dir_name);
@@ -418,12 +441,13 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     out->claim_refused = true;
     return;
   }
-  if (faccessat(dir.get(), ".", X_OK, AT_EACCESS) != 0) {
+  out->searcher = parent.known ? parent.searcher : geteuid();
+  out->fs = fs_below(dir.get(), st, parent);
+  if (!may_search(dir.get(), st, out->fs, out->searcher)) {
     out->access_error = errno;
     return;
   }
-  const bool sizes_say_nothing = parent.known && parent.dev == st.st_dev ? parent.sizes_say_nothing
-                                                                        : fs_sizes_say_nothing(dir.get());
+  const bool sizes_say_nothing = out->fs.sizes_say_nothing;
   out->sizes_say_nothing = sizes_say_nothing;
   if (ignores) {
     out->ignores.emplace(*ignores);

@@ -72,13 +72,22 @@ void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *
 // the walk's order (the loop test and the set of directories entered): a
 // threaded walk reads directories ahead of the walk on its workers, and
 // the walk then takes what they read in its own order.
-// The device of a directory's parent and what its file system tells of
-// file sizes (see walk_dir_listing): a directory on the same device is on
-// the same file system, and need not ask.
+// What a walk knows of a directory's file system: its files tell a size of
+// 0 whatever they hold (/proc, /sys), and whether the mode bits and ACLs
+// alone decide who may search a directory there.
+struct walk_fs {
+  bool sizes_say_nothing = false;
+  bool modes_decide = false;
+};
+
+// The device of a directory's parent and what its file system is (see
+// walk_dir_listing): a directory on the same device is on the same file
+// system, and need not ask. `searcher`: the effective user of the walk.
 struct walk_parent_fs {
   bool known = false;
   dev_t dev = 0;
-  bool sizes_say_nothing = false;
+  walk_fs fs;
+  uid_t searcher = 0;
 };
 
 struct walk_dir_listing {
@@ -92,6 +101,8 @@ struct walk_dir_listing {
   // Its files tell a size of 0 whatever they hold (/proc, /sys); read
   // once the claim is granted.
   bool sizes_say_nothing = false;
+  walk_fs fs;         // its file system, once its status is read
+  uid_t searcher = 0; // the effective user the walk asked for
   struct item {
     uint32_t name;   // offset of the entry's name in `names`
     bool is_dir;
@@ -104,6 +115,8 @@ struct walk_dir_listing {
   std::optional<ignore_stack> ignores; // "gitignore": the rules inside this directory
 
   const char *name(const item &i) const { return names.data() + i.name; }
+  // What its subdirectories' reads take from it.
+  walk_parent_fs as_parent() const { return {true, dev, fs, searcher}; }
 };
 
 // Reads the directory `dir_path` at level `depth`, whose joined path has

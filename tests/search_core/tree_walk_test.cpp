@@ -329,27 +329,40 @@ TEST(TreeWalk, EachDirectoryIsEnteredOncePerSearch) {
 
 // In a directory that may be read but not searched no entry's status can be
 // read, so every entry is skipped without a message, whatever type the entry
-// carries. Needs root to act as another user in a child.
+// carries: whether the searcher is its owner or not, by one thread or by
+// workers. Needs root to act as another user in a child.
 TEST(TreeWalk, EntriesOfAnUnsearchableDirectoryAreSkippedSilently) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  temp_tree t;
-  t.create("locked/f.txt", "needle\n");
-  t.create("locked/sub/g.txt", "needle\n");
-  t.create("open.txt", "needle\n");
-  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(t.path("locked").c_str(), 0744), 0); // others: read, not search
-  const std::string got = in_child([&] {
-    if (!become_nobody())
-      _exit(2);
-    td_grep_set_last_error("before");
-    const auto run = run_search(t.root().string(), "needle", nullptr);
-    std::string paths;
-    for (const auto &p : event_paths(run))
-      paths += p + ";";
-    return paths + td_grep_get_last_error();
-  });
-  EXPECT_EQ(got, t.path("open.txt") + ";before");
+  constexpr uid_t kNobody = 65534; // as become_nobody
+  struct {
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {0744, 0},       // others: read, not search
+      {0655, kNobody}, // its owner: read, not search; others may search
+  };
+  for (const auto &c : cases)
+    for (const char *options : {"{}", R"({"threads":3})"}) {
+      temp_tree t;
+      t.create("locked/f.txt", "needle\n");
+      t.create("locked/sub/g.txt", "needle\n");
+      t.create("open.txt", "needle\n");
+      ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+      ASSERT_EQ(chown(t.path("locked").c_str(), c.owner, 0), 0);
+      ASSERT_EQ(chmod(t.path("locked").c_str(), c.mode), 0);
+      const std::string got = in_child([&] {
+        if (!become_nobody())
+          _exit(2);
+        td_grep_set_last_error("before");
+        const auto run = run_search(t.root().string(), "needle", options);
+        std::string paths;
+        for (const auto &p : event_paths(run))
+          paths += p + ";";
+        return paths + td_grep_get_last_error();
+      });
+      EXPECT_EQ(got, t.path("open.txt") + ";before") << std::oct << c.mode << " " << options;
+    }
 }
 
 TEST(TreeWalk, StopsEverythingAtMaxResults) {
