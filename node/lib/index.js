@@ -309,8 +309,8 @@ function appendObjects(taken, out, fileList, errorList) {
 
 // The async iterator of matches(). The search starts at the first next(),
 // on a thread of its own, and runs ahead of the consumer by at most a
-// bounded number of matches (1024, or 1 MiB of them): a consumer that
-// pauses pauses the search. return() (a `break` out of `for await`) and
+// bounded number of matches (16,384, or 8 MiB of them, taken 1024 at a
+// time): a consumer that pauses pauses the search. return() (a `break` out of `for await`) and
 // the options' AbortSignal stop it: the pending next() settles at once, and
 // the search ends within milliseconds, matches ahead or not (the library
 // looks at the stream's cancel descriptor; `closed` resolves then).

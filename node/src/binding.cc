@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -210,13 +211,19 @@ Napi::Value ErrnoTexts(const Napi::CallbackInfo &info) {
 }
 
 // A stream of matches. The library calls back on the stream's thread with
-// each match as a structure; its fields are copied into `pending` until the
-// JavaScript side takes them and makes the match objects. The thread stops
-// taking matches while `pending` is full, so a consumer that pauses holds
-// the search within kMaxPending matches (or kMaxPendingBytes) of what it has
-// read; a stop makes the callback ask the library to stop.
-constexpr size_t kMaxPending = 1024;
-constexpr size_t kMaxPendingBytes = size_t{1} << 20;
+// each match as a structure; its fields are copied into batches of at most
+// kBatch matches (or kBatchBytes) until the JavaScript side takes them, one
+// batch a take, and makes the match objects. The thread stops taking
+// matches while kMaxPending matches (or kMaxPendingBytes) wait, so a
+// consumer that pauses holds the search within that of what it has read; a
+// stop makes the callback ask the library to stop. The room beyond one
+// batch is for a threaded search, whose matches come in bursts on the
+// thread that also walks the tree: while that thread waits for the
+// consumer, the workers run out of files.
+constexpr size_t kBatch = 1024;
+constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr size_t kMaxPending = 16 * kBatch;
+constexpr size_t kMaxPendingBytes = size_t{8} << 20;
 constexpr std::chrono::milliseconds kWakeGap{1};  // lib/ polls after as long
 
 // The matches found and not yet taken, in flat buffers that keep their
@@ -275,7 +282,12 @@ struct StreamState {
 
   std::mutex mutex;
   std::condition_variable room;  // pending has room again, or stop
-  Pending pending;
+  // The batches not yet taken, in order; the last one is being filled. Each
+  // taken batch's buffers come back through `spare` for their room.
+  std::deque<Pending> pending;
+  std::vector<Pending> spare;
+  size_t pending_count = 0;  // matches and events in `pending`
+  size_t pending_bytes = 0;
   bool wanted = false;         // the consumer waits for the next notification
   bool looks_again = false;    // and will take() again by itself within kWakeGap
   bool notify_queued = false;  // a notification is on its way to it
@@ -287,7 +299,9 @@ struct StreamState {
   std::optional<std::string> summary;  // the closing counters search() asks for
   size_t max_pending = kMaxPending;
   size_t max_pending_bytes = kMaxPendingBytes;
-  size_t wake_batch = kMaxPending / 4;
+  size_t batch = kBatch;
+  size_t batch_bytes = kBatchBytes;
+  size_t wake_batch = kBatch / 4;
   std::chrono::steady_clock::time_point last_notify{};
   Napi::ThreadSafeFunction notify;
   std::thread thread;
@@ -303,11 +317,37 @@ struct StreamState {
   void NotifyIfWanted(bool force = false) {
     if (!wanted || notify_queued) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && looks_again && pending.size() < wake_batch && now - last_notify < kWakeGap) return;
+    if (!force && looks_again && pending_count < wake_batch && now - last_notify < kWakeGap) return;
     wanted = false;
     notify_queued = true;
     last_notify = now;
     notify.NonBlockingCall();
+  }
+
+  // Called with the mutex held: the batch the next match goes to.
+  Pending &Filling() {
+    if (pending.empty() || pending.back().size() >= batch || pending.back().bytes >= batch_bytes) {
+      if (spare.empty()) {
+        pending.emplace_back();
+      } else {
+        pending.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
+    }
+    return pending.back();
+  }
+
+  // Called with the mutex held, after a match or event went into p.
+  void Added(const Pending &p, size_t bytes_before) {
+    ++pending_count;
+    pending_bytes += p.bytes - bytes_before;
+  }
+
+  // Called with the mutex held: drops what waits, memory and all.
+  void Drop() {
+    pending.clear();
+    spare.clear();
+    pending_count = pending_bytes = 0;
   }
 };
 
@@ -321,14 +361,15 @@ int OnMatch(const grep_match *m, void *user_data) {
     return 0;
   }
   const auto room = [s] {
-    return s->stop || (s->pending.size() < s->max_pending && s->pending.bytes < s->max_pending_bytes);
+    return s->stop || (s->pending_count < s->max_pending && s->pending_bytes < s->max_pending_bytes);
   };
   if (!room()) {
     s->NotifyIfWanted(true);  // full: the consumer must take it now
     s->room.wait(lock, room);
   }
   if (s->stop) return 1;
-  Pending &p = s->pending;
+  Pending &p = s->Filling();
+  const size_t bytes_before = p.bytes;
   std::string_view file(m->file, m->file_length);
   if (p.files.empty() || p.files.back() != file) {
     p.files.emplace_back(file);
@@ -344,6 +385,7 @@ int OnMatch(const grep_match *m, void *user_data) {
       p.bytes += p.messages.back().size() + 32;
     }
     p.bytes += 64;
+    s->Added(p, bytes_before);
     s->NotifyIfWanted();
     return 0;
   }
@@ -365,6 +407,7 @@ int OnMatch(const grep_match *m, void *user_data) {
     p.subs.push_back(m->submatches[i].len);
   }
   p.bytes += m->submatch_count * 8;
+  s->Added(p, bytes_before);
   s->NotifyIfWanted();
   return 0;
 }
@@ -435,8 +478,11 @@ class Stream : public Napi::ObjectWrap<Stream> {
     state_ = std::make_shared<StreamState>();
     if (state_->cancel_fd >= 0) options = WithCancelFd(options, state_->cancel_fd);
     if (info.Length() > 5 && info[5].IsNumber()) {
+      // One batch of maxPending matches, for a consumer that takes them all.
       state_->max_pending = std::clamp<int64_t>(info[5].As<Napi::Number>().Int64Value(), 1, 1 << 20);
-      state_->max_pending_bytes = std::max(kMaxPendingBytes, state_->max_pending * 1024);
+      state_->max_pending_bytes = std::max(kBatchBytes, state_->max_pending * 1024);
+      state_->batch = state_->max_pending;
+      state_->batch_bytes = state_->max_pending_bytes;
       state_->wake_batch = std::max<size_t>(state_->max_pending / 4, 1);
     }
     auto *context = new std::shared_ptr<StreamState>(state_);
@@ -492,7 +538,7 @@ class Stream : public Napi::ObjectWrap<Stream> {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stop = true;
-      state_->pending = Pending{};
+      state_->Drop();
     }
     state_->Cancel();
     state_->room.notify_all();
@@ -520,7 +566,11 @@ class Stream : public Napi::ObjectWrap<Stream> {
         return Napi::Boolean::New(env, false);
       }
       // The search goes on filling the emptied buffers of the last batch.
-      std::swap(taken_, state_->pending);
+      state_->spare.push_back(std::move(taken_));
+      taken_ = std::move(state_->pending.front());
+      state_->pending.pop_front();
+      state_->pending_count -= taken_.size();
+      state_->pending_bytes -= taken_.bytes;
     }
     state_->room.notify_all();
     Napi::Array batch = MatchBatch(env, taken_);

@@ -149,7 +149,7 @@ test('many concurrent searches from one process agree with one', async (t) => {
   }
 });
 
-test('a report of many batches is the collected report', async (t) => {
+test('a report or stream of many batches is the collected one', async (t) => {
   const root = scratch(t);
   makeTree(root);
   // More matches than one batch holds, over files of every size.
@@ -161,7 +161,14 @@ test('a report of many batches is the collected report', async (t) => {
     [{ submatches: true, maxResults: 12345 }, '{"submatches":true,"max_results":12345}'],
     [{ filesWithoutMatch: true, reportErrors: true }, '{"files_without_match":true,"report_errors":true}'],
   ]) {
-    const [report] = oracle(root, 'TODO', json);
+    const [report, stream] = oracle(root, 'TODO', json);
+    // A consumer that pauses after its first match, so that the stream's
+    // batches pile up to its bound before it reads on.
+    const streamed = [];
+    for await (const item of tg.matches(root, 'TODO', options)) {
+      if (streamed.push(item) === 1) await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.deepEqual(streamed, stream, json);
     const got = await tg.search(root, 'TODO', options);
     const { duration_ms: _, ...counters } = report;
     const { durationMs: __, ...gotCounters } = got;
