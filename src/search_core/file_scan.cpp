@@ -355,9 +355,7 @@ private:
   std::size_t line_start(std::size_t at) const {
     if (at > pos_ && data_[at] == '\n' && data_[at - 1] == '\r')
       --at;
-    while (at > pos_ && !is_break(data_[at - 1]))
-      --at;
-    return at;
+    return static_cast<std::size_t>(find_line_start(data_ + pos_, data_ + at) - data_);
   }
 
   // The start of the line `count` lines before the line starting at `at`,

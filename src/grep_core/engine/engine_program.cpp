@@ -1,7 +1,5 @@
 #include "grep_core/engine/engine_program.h"
 
-#include <string.h> // memrchr
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 
 #include "grep_core/base/json_text.h"
 #include "grep_core/match/byte_class.h"
+#include "grep_core/text/line_breaks.h"
 
 namespace {
 
@@ -51,10 +50,7 @@ std::size_t find_plain_line_end(const char *p, std::size_t n) {
 
 // The start of the line holding byte `at` of w, not before `from`.
 std::size_t line_start_before(const char *w, std::size_t from, std::size_t at) {
-  const void *lf = memrchr(w + from, '\n', at - from);
-  const std::size_t after = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - w) + 1 : from;
-  const void *cr = memrchr(w + after, '\r', at - after);
-  return cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - w) + 1 : after;
+  return static_cast<std::size_t>(find_line_start(w + from, w + at) - w);
 }
 
 } // namespace
@@ -125,9 +121,7 @@ std::size_t next_break(const char *w, std::size_t from, std::size_t n) {
 void engine_program::remember_hit(const char *w, std::size_t valid, std::size_t at, std::size_t length) {
   if (!hits_are_line_matches_ || length == SIZE_MAX || at + length > valid)
     return;
-  std::size_t start = at;
-  while (start > 0 && !is_line_break(w[start - 1]))
-    --start;
+  const std::size_t start = line_start_before(w, 0, at);
   const std::size_t end = next_break(w, at, valid);
   // A match that holds a break spans lines; a NUL ends what a line search sees.
   if (end < at + length || std::memchr(w + start, '\0', end - start))

@@ -37,3 +37,29 @@ inline const char *find_line_break(const char *begin, const char *end) {
       return begin;
   return end;
 }
+
+// The start of the line holding the byte at `at`, not before `lo`: just
+// after the last CR or LF in [lo, at), or `lo`. A matching line is found
+// from within it, so this runs once per match: 16 bytes a step backwards,
+// the last step a load of [lo, lo + 16) that ignores what lies at or
+// past `at`.
+inline const char *find_line_start(const char *lo, const char *at) {
+#if defined(__x86_64__)
+  if (at - lo >= 16) {
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const auto breaks = [&](const char *from) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    for (; at - lo >= 16; at -= 16)
+      if (const unsigned hits = breaks(at - 16); hits != 0)
+        return at - 16 + (32 - __builtin_clz(hits));
+    const unsigned hits = breaks(lo) & ((1u << (at - lo)) - 1);
+    return hits != 0 ? lo + (32 - __builtin_clz(hits)) : lo;
+  }
+#endif
+  for (; at > lo; --at)
+    if (at[-1] == '\n' || at[-1] == '\r')
+      return at;
+  return lo;
+}

@@ -55,4 +55,24 @@ TEST(LineBreaks, FindTheFirstBreakFromEveryStart) {
   }
 }
 
+TEST(LineBreaks, FindTheLineStartFromEveryEnd) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 130)(rng), 'a');
+    const char alphabet[] = "abcdefgh\x0b\x0c\x8a\x8d\x1a\x0e\n\r";
+    for (char &c : text)
+      c = alphabet[std::uniform_int_distribution<int>(0, round % 3 ? 13 : 15)(rng)];
+    const char *begin = text.data(), *end = text.data() + text.size();
+    // Every bound and every end at or after it.
+    for (const char *lo = begin; lo <= end; lo += 1 + round % 7)
+      for (const char *at = lo; at <= end; ++at) {
+        const char *want = at;
+        while (want > lo && want[-1] != '\n' && want[-1] != '\r')
+          --want;
+        ASSERT_EQ(find_line_start(lo, at), want) << "round " << round << " lo " << (lo - begin) << " at "
+                                                 << (at - begin);
+      }
+  }
+}
+
 } // namespace
