@@ -493,24 +493,26 @@ private:
     return per_file_ == 0 || file_results_ < per_file_;
   }
 
+  // True when the text [from, from + n) holds no NUL: always so without
+  // "binary":"text", where the text ends at its first NUL. The next NUL is
+  // remembered: in most files there is none.
+  bool holds_no_nul(std::size_t from, std::size_t n) {
+    if (!opts_.binary_text)
+      return true;
+    if (!(nul_from_ <= from && from <= nul_at_)) {
+      const void *nul = complete_ > from ? std::memchr(data_ + from, '\0', complete_ - from) : nullptr;
+      nul_at_ = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - data_) : complete_;
+      nul_from_ = from;
+    }
+    return from + n <= nul_at_;
+  }
+
   // A line's bytes for the event, which hands lines on as C texts: a NUL of
   // a binary file searched as text goes as the pair C0 80, which no UTF-8
   // text holds, and the match object writes it as \u0000. False when the
   // line held a NUL.
   bool append_line(const char *line, std::size_t n) {
-    if (!opts_.binary_text) {
-      scratch_.window.append(line, n);
-      return true;
-    }
-    // The next NUL is remembered: in most files there is none, and a line
-    // before it is copied as it is.
-    const auto from = static_cast<std::size_t>(line - data_);
-    if (!(nul_from_ <= from && from <= nul_at_)) {
-      const void *nul = complete_ > from ? std::memchr(line, '\0', complete_ - from) : nullptr;
-      nul_at_ = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - data_) : complete_;
-      nul_from_ = from;
-    }
-    if (from + n <= nul_at_) {
+    if (holds_no_nul(static_cast<std::size_t>(line - data_), n)) {
       scratch_.window.append(line, n);
       return true;
     }
@@ -550,6 +552,22 @@ private:
         line_number - 1, static_cast<int64_t>(std::min<std::size_t>(context_lines_, INT32_MAX))));
     if (fills != fills_)
       stop = line_end(pos_);
+    // A line alone, followed by its break, is handed on where it lies: a
+    // NUL stands in for the break during the call.
+    if (context_lines_ == 0 && stop < len_ && holds_no_nul(pos_, stop - pos_)) {
+      struct break_back {
+        char *at;
+        char byte;
+        ~break_back() { *at = byte; }
+      } restore{data_ + stop, data_[stop]};
+      data_[stop] = '\0';
+      char *slot = data_ + pos_;
+      const line_array alone{&slot, 1, 1};
+      stats_->hint = match_hint{true, binary_, true, len, stop - pos_};
+      handler_(context_, path_, static_cast<int32_t>(line_number), col, slot, &alone, 0, opts_.context_lines);
+      stats_->hint = match_hint{};
+      return true;
+    }
     std::size_t index = 0;
     line_array window;
     bool plain = true;
