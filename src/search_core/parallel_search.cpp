@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +65,8 @@ constexpr std::size_t kRunFiles = 16;
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // More spinning workers would only contend for the next run and the lock.
 constexpr int32_t kMaxSpinning = 2;
+// Workers a new worker starts at most before it takes any work.
+constexpr std::size_t kSpawnFanOut = 2;
 
 
 // Entries of directories read ahead of the walk and not yet walked, beyond
@@ -246,7 +248,9 @@ public:
     // Reserved now, so that keeping a started thread cannot fail.
     matchers_.reserve(max_workers_);
     scratches_.reserve(max_workers_);
+    starts_.reserve(max_workers_);
     threads_.reserve(max_workers_);
+    cpus_known_ = sched_getaffinity(0, sizeof cpus_, &cpus_) == 0;
   }
   parallel_walk(const parallel_walk &) = delete;
   parallel_walk &operator=(const parallel_walk &) = delete;
@@ -321,6 +325,16 @@ public:
   }
 
 private:
+  // What a worker thread is started with.
+  struct worker_start {
+    worker_start(parallel_walk *walk, search_matcher *matcher, scan_scratch *scratch)
+        : walk(walk), matcher(matcher), scratch(scratch) {}
+    parallel_walk *walk;
+    search_matcher *matcher;
+    scan_scratch *scratch;
+    bool narrowed = false; // started on fewer CPUs than the caller's thread may use
+  };
+
   struct worker_state {
     parallel_walk *walk;
     file_job *job = nullptr;
@@ -389,6 +403,42 @@ private:
     return window_files_ >= kWindowFiles || pending_bytes_ >= kWindowBytes;
   }
 
+  // Starts a thread for a worker, kept in threads_ (reserved). Where it
+  // can, away from the CPU of the thread that starts it: the scheduler
+  // tends to queue a new thread on its starter's CPU, where it waits until
+  // the starter sleeps or its time slice ends, milliseconds later, however
+  // many CPUs are idle. The worker widens its CPUs again as it starts.
+  bool start_thread(worker_start &w) {
+    pthread_attr_t attr;
+    for (bool away : {cpus_known_, false}) {
+      if (pthread_attr_init(&attr) != 0)
+        return false;
+      w.narrowed = false;
+      const int cpu = away ? sched_getcpu() : -1;
+      if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &cpus_) && CPU_COUNT(&cpus_) > 1) {
+        cpu_set_t others = cpus_;
+        CPU_CLR(cpu, &others);
+        w.narrowed = pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+      }
+      pthread_t t;
+      const int rc = pthread_create(&t, &attr, worker_entry, &w);
+      pthread_attr_destroy(&attr);
+      if (rc == 0) {
+        threads_.push_back(t); // reserved: cannot fail
+        return true;
+      }
+      if (!w.narrowed)
+        return false; // else the CPUs may be what was refused: without them
+    }
+    return false;
+  }
+
+  static void *worker_entry(void *arg) {
+    auto *w = static_cast<worker_start *>(arg);
+    w->walk->worker_main(*w);
+    return nullptr;
+  }
+
   // Starts one more worker, from the caller's thread or a worker's. A
   // worker scans with a matcher of its own (a prepared pattern is not
   // thread-safe), which it prepares itself.
@@ -405,7 +455,11 @@ private:
             scan_scratch *scratch = scratches_.back().get();
             copying_.fetch_add(1);
             try {
-              threads_.emplace_back([this, matcher, scratch] { worker_main(matcher, scratch); });
+              starts_.push_back(std::make_unique<worker_start>(this, matcher, scratch)); // reserved
+              if (!start_thread(*starts_.back())) {
+                starts_.pop_back();
+                throw std::runtime_error("no thread");
+              }
             } catch (...) {
               copying_.fetch_sub(1);
               scratches_.pop_back();
@@ -444,7 +498,7 @@ private:
   std::size_t spawn_wanted(std::size_t most) {
     if (idle_ > waking_)
       return 0;
-    const std::size_t waiting = queued_.size() + (listing_ready() ? 1 : 0);
+    const std::size_t waiting = queued_.size() + (listing_ready() ? listings_.size() : 0);
     const std::size_t takers = static_cast<std::size_t>(spinning_.load() + starting_);
     const std::size_t room = max_workers_ - std::min(max_workers_, spawned_.load() + starting_);
     const std::size_t n = std::min({most, room, waiting > takers ? waiting - takers : 0});
@@ -461,7 +515,9 @@ private:
       }
   }
 
-  void worker_main(search_matcher *matcher, scan_scratch *scratch) {
+  void worker_main(const worker_start &start) {
+    search_matcher *matcher = start.matcher;
+    scan_scratch *scratch = start.scratch;
     // A descriptor table of its own: every open and close takes the lock of
     // the table, and workers sharing one spent most of their time waiting
     // for it on trees of small files. Where the call is refused, the shared
@@ -472,6 +528,8 @@ private:
     // one of the few descriptors a tight limit leaves the walk.
     const private_descriptors own_table(!kThreadSanitizer && unshare(CLONE_FILES) == 0, &copying_);
     copying_.fetch_sub(1);
+    if (start.narrowed)
+      sched_setaffinity(0, sizeof cpus_, &cpus_); // the CPUs of the caller's thread
     // The copy holds the caller's descriptors, the walk's open directories
     // among them, none of which a worker uses: with them gone, a worker
     // under a tight descriptor limit still has room for its files.
@@ -483,11 +541,14 @@ private:
       // only the first, and a new worker starts those the waiting work
       // needs before it takes any, so that the first runs go to the
       // workers already there.
+      // Two at most: the workers then double at each step, where one
+      // starting them all, or each starting the next, would take as many
+      // steps as there are workers.
       std::size_t more;
       {
         std::lock_guard lock(mu_);
         --starting_;
-        more = closing_ ? 0 : spawn_wanted(max_workers_);
+        more = closing_ ? 0 : spawn_wanted(kSpawnFanOut);
       }
       spawn_some(more);
     }
@@ -533,7 +594,10 @@ private:
         // hands out come from them; reading one takes a worker a few
         // tens of microseconds.
         if (std::shared_ptr<dir_task> task = take_listing()) {
+          // More directories waiting than workers to read them: one more.
+          const std::size_t more = spawn_wanted(1);
           lock.unlock();
+          spawn_some(more);
           const bool read = read_task(*task, true);
           lock.lock();
           end_read(*task, read);
@@ -1281,9 +1345,9 @@ private:
       std::lock_guard spawn_lock(spawn_mu_);
       spawn_closed_ = true;
     }
-    for (std::thread &t : threads_)
-      if (t.joinable())
-        t.join();
+    for (const pthread_t t : threads_)
+      pthread_join(t, nullptr);
+    threads_.clear();
   }
 
   search_session *s_;
@@ -1336,7 +1400,11 @@ private:
   // joins: freeing one returns its pages to the kernel, which then stops
   // every CPU the search runs on, and all workers end at once.
   std::vector<std::unique_ptr<scan_scratch>> scratches_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<worker_start>> starts_;
+  std::vector<pthread_t> threads_;
+  // The CPUs the caller's thread may run on, which its workers keep.
+  cpu_set_t cpus_{};
+  bool cpus_known_ = false;
   std::atomic<std::size_t> spawned_{0};
   std::atomic<bool> spawn_failed_{false};
   std::atomic<int32_t> copying_{0}; // workers started that have not yet taken their own descriptor table
