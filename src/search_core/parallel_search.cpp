@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -235,6 +236,70 @@ private:
   std::string path_;
 };
 
+// The workers' stacks, from one mapping made before the first of them
+// starts and unmapped after the joins. A stack glibc maps for a thread is
+// mapped and protected as the thread starts and released or unmapped as it
+// ends; each such change of the address space makes the search's running
+// threads wait (their page faults) or stop (a TLB flush on every CPU).
+class worker_stacks {
+public:
+  worker_stacks() = default;
+  worker_stacks(const worker_stacks &) = delete;
+  worker_stacks &operator=(const worker_stacks &) = delete;
+  ~worker_stacks() {
+    if (base_)
+      munmap(base_, slot_ * count_);
+  }
+
+  // Room for `count` stacks of the size glibc gives a thread, each above a
+  // guard of its own. False where there is none: glibc's stacks serve.
+  bool map(std::size_t count) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0)
+      return false;
+    std::size_t size = 0, guard = 0;
+    const bool sized = pthread_attr_getstacksize(&attr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
+    pthread_attr_destroy(&attr);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!sized || page <= 0)
+      return false;
+    const auto round = [&](std::size_t n) { return (n + static_cast<std::size_t>(page) - 1) / page * page; };
+    size = round(std::max<std::size_t>(size, PTHREAD_STACK_MIN));
+    guard = round(std::max<std::size_t>(guard, 1));
+    void *base = mmap(nullptr, (size + guard) * count, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED)
+      return false;
+    base_ = static_cast<char *>(base);
+    slot_ = size + guard;
+    count_ = count;
+    size_ = size;
+    guard_ = guard;
+    // All at once, before any worker runs whose page faults would wait.
+    for (std::size_t i = 0; i < count; ++i)
+      if (mprotect(base_ + i * slot_ + guard_, size_, PROT_READ | PROT_WRITE) != 0) {
+        usable_ = i;
+        return i > 0;
+      }
+    usable_ = count;
+    return true;
+  }
+
+  // The next stack, for pthread_attr_setstack; false when none is left.
+  bool take(void **low, std::size_t *size) {
+    if (taken_ >= usable_)
+      return false;
+    *low = base_ + taken_++ * slot_ + guard_;
+    *size = size_;
+    return true;
+  }
+
+private:
+  char *base_ = nullptr;
+  std::size_t slot_ = 0, count_ = 0, size_ = 0, guard_ = 0;
+  std::size_t usable_ = 0, taken_ = 0;
+};
+
 class parallel_walk {
 public:
   parallel_walk(search_session *s, int32_t max_workers, match_handler handler,
@@ -414,6 +479,10 @@ private:
       if (pthread_attr_init(&attr) != 0)
         return false;
       w.narrowed = false;
+      void *stack = nullptr;
+      std::size_t stack_size = 0;
+      if (stacks_.take(&stack, &stack_size) && pthread_attr_setstack(&attr, stack, stack_size) != 0)
+        stack = nullptr; // a slot lost, no harm: glibc's stack serves
       const int cpu = away ? sched_getcpu() : -1;
       if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &cpus_) && CPU_COUNT(&cpus_) > 1) {
         cpu_set_t others = cpus_;
@@ -447,6 +516,10 @@ private:
     {
       std::lock_guard spawn_lock(spawn_mu_);
       if (!spawn_closed_ && !spawn_failed_.load() && threads_.size() < max_workers_) {
+        if (!stacks_mapped_) {
+          stacks_mapped_ = true;
+          stacks_.map(max_workers_);
+        }
         try {
           matchers_.push_back(std::make_unique<search_matcher>()); // reserved: cannot fail
           search_matcher *matcher = matchers_.back().get();
@@ -1402,6 +1475,8 @@ private:
   std::vector<std::unique_ptr<scan_scratch>> scratches_;
   std::vector<std::unique_ptr<worker_start>> starts_;
   std::vector<pthread_t> threads_;
+  worker_stacks stacks_; // unmapped after the joins, with the walk
+  bool stacks_mapped_ = false;
   // The CPUs the caller's thread may run on, which its workers keep.
   cpu_set_t cpus_{};
   bool cpus_known_ = false;
