@@ -356,6 +356,12 @@ TEST(ParallelSearchThreads, WorkersExistOnlyDuringTheCallAndOnlyWhenAsked) {
     run(root, "hit", options);
     EXPECT_EQ(s_most_threads, before) << options;
   }
+  // Workers end once the walk is over and nothing is left for them, which
+  // may be before the caller's thread delivers a match: with more files
+  // than the search keeps pending, matches are delivered while the walk
+  // still goes on, and its workers with it.
+  for (int f = 0; f < 4200; ++f)
+    t.create("many/" + numbered("g", f), "hit\n");
   s_most_threads = 0;
   run(root, "hit", "{\"threads\":4}");
   EXPECT_GT(s_most_threads, before);
