@@ -73,6 +73,7 @@ public:
     // only matter to a line that is taken.
     sniffed_ = true;
     nul_pending_ = !opts_.binary_text;
+    fused_ = fusable(program_, prefilter_) && !opts_.binary_text && context_lines_ == 0 && !opts_.invert;
     pos_ = counted_ = lo_;
     counted_line_ = 1;
     mark_complete();
@@ -247,7 +248,7 @@ private:
     left_ -= static_cast<uint64_t>(r);
     if (left_ == 0)
       eof_ = true;
-    if (sniffed_)
+    if (sniffed_ && !fused_)
       cut_at_nul(from);
   }
 
@@ -262,6 +263,30 @@ private:
       eof_ = true;
       ended_at_nul_ = true;
     }
+    nul_clear_ = len_;
+  }
+
+  // With the look fused into the literal's pass: the text held has no NUL
+  // before `to`, or it ends at the first one (false). The scan passes over
+  // the bytes once; only a candidate's line beyond it, and the unfinished
+  // line before a fill, are looked at apart.
+  bool clear_to(std::size_t to) {
+    if (!fused_ || to <= nul_clear_)
+      return true;
+    if (const void *nul = std::memchr(data_ + nul_clear_, '\0', to - nul_clear_)) {
+      end_at(static_cast<std::size_t>(static_cast<const char *>(nul) - data_));
+      return false;
+    }
+    nul_clear_ = to;
+    return true;
+  }
+
+  // The text ends at the NUL at `at`.
+  void end_at(std::size_t at) {
+    len_ = nul_clear_ = at;
+    eof_ = true;
+    ended_at_nul_ = true;
+    mark_complete();
   }
 
   // Makes the look for a NUL that run() put off, over the text held since
@@ -284,7 +309,7 @@ private:
   bool fill() {
     if (search_watched(stats_) && search_deadline_passed(stats_))
       return false; // and once per chunk
-    if (settle_nul())
+    if (settle_nul() || !clear_to(len_))
       return true; // the text ends in what is held
     const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
     if (handler_ && counted_ < keep) {
@@ -312,7 +337,7 @@ private:
     ++fills_;
     data_ = base + shift;
     cap_ = scratch_.buffer_size - shift;
-    len_ = kept;
+    len_ = nul_clear_ = kept;
     pos_ -= keep;
     counted_ = counted_ >= keep ? counted_ - keep : 0;
     lo_ = 0; // what stays starts at a line start
@@ -393,8 +418,18 @@ private:
       bool hit = false;
       std::size_t start = 0, stop = 0;
       try {
-        if (prefilter_)
+        if (fused_ && !nul_pending_ && nul_clear_ < complete_) {
+          candidate = next_candidate_or_nul(begin, end);
+          const auto at = static_cast<std::size_t>(candidate - data_);
+          if (candidate < end && *candidate == '\0') {
+            end_at(at); // no candidate before it
+            pos_ = complete_;
+            continue;
+          }
+          nul_clear_ = std::max(nul_clear_, at);
+        } else if (prefilter_) {
           candidate = program_.next_candidate(begin, end);
+        }
         if (candidate >= end) {
           pos_ = complete_;
           continue;
@@ -403,6 +438,8 @@ private:
           continue; // the text is shorter: look again
         start = line_start(static_cast<std::size_t>(candidate - data_));
         stop = line_end(start);
+        if (!clear_to(stop))
+          continue; // as above
         hit = line_match(candidate, start, stop, &col, &len);
         if (!hit) {
           pos_ = after_break(stop);
@@ -602,6 +639,17 @@ private:
     return true;
   }
 
+  // Only the literal's pass can look for a NUL on its way.
+  static bool fusable(const Program &, bool prefilter) {
+    return std::is_same_v<Program, literal_program> && prefilter;
+  }
+  const char *next_candidate_or_nul(const char *begin, const char *end) const {
+    if constexpr (std::is_same_v<Program, literal_program>)
+      return program_.next_candidate_or_nul(begin, end);
+    else
+      return program_.next_candidate(begin, end); // not reached: not fusable
+  }
+
   // The literal's candidates are its matches: the text holds a NUL only
   // with "binary":"text", where the program takes NUL as any byte.
   static bool exact(const Program &program, bool prefilter) {
@@ -642,6 +690,8 @@ private:
   bool eof_ = false;
   bool sniffed_ = false;
   bool nul_pending_ = false; // the text held has not been looked at for a NUL
+  bool fused_ = false;       // the look for a NUL after the first buffer rides on the literal's pass
+  std::size_t nul_clear_ = 0; // fused_: no NUL before here in the text held
   std::size_t sniffed_end_ = 0; // the end of the bytes the binary test looked at
   td_unique_text decoded_; // a UTF-16 file's text
   std::size_t lo_ = 0;       // the first byte held that lines may start at

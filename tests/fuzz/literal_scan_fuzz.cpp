@@ -1,6 +1,7 @@
 // Differential fuzz target: the buffer literal scan, at every kernel level,
-// against a naive scan of every start (all occurrences) and against the
-// literal finder run on each line alone (accepted occurrences).
+// against a naive scan of every start (all occurrences), against the
+// literal finder run on each line alone (accepted occurrences), and its
+// one-pass look for an occurrence or a NUL against find_accepted and memchr.
 //
 // Input: one flag byte (bit 0: case-sensitive; bit 1: whole word), one
 // byte giving the literal's length (cut to what is there), the literal,
@@ -81,6 +82,20 @@ void check_lines(const literal_scan &scan, const std::string &needle, const std:
   }
 }
 
+// Each answer of the one-pass look is the first of the two passes'.
+void check_or_nul(const literal_scan &scan, const std::string &needle, const std::string &text) {
+  for (size_t from = 0; from <= text.size();) {
+    const size_t at = scan.find_accepted(text.data(), text.size(), from);
+    const size_t nul = text.find('\0', from);
+    const size_t want = nul == std::string::npos ? at : std::min(at, nul);
+    if (scan.find_accepted_or_nul(text.data(), text.size(), from) != want)
+      report("occurrence or NUL", needle, text, from);
+    if (want == literal_scan::npos)
+      return;
+    from = want + 1;
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -99,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (simd_level level : {simd_level::portable, simd_level::sse2, simd_level::avx2}) {
     const literal_scan scan(needle, cs, ww, level);
     check_all(scan, needle, text, cs);
+    check_or_nul(literal_scan(needle, cs, ww, level), needle, text);
     check_lines(literal_scan(needle_c, cs, ww, level), needle_c, text_c, cs, ww);
   }
   return 0;

@@ -95,16 +95,33 @@ TEST(FileScanDiff, BufferScanGivesTheEventsOfTheLineScan) {
 }
 
 // Hand-placed edges: a CR LF split between two reads, a match on the
-// first and last byte of a read, context reaching back over a compaction.
+// first and last byte of a read, context reaching back over a compaction,
+// and a NUL buffers away (where the literal's pass looks for it): in a
+// matching line after its match, in a line without one, and at the end of
+// the first buffer.
 TEST(FileScanDiff, EdgesOfReadsAndBuffers) {
   temp_tree t;
   std::string crlf_edge = std::string(scan_scratch::MIN_CAPACITY - 1, 'q') + "\r\nab\r\n";
   std::string many;
   for (int i = 0; i < 5000; ++i)
     many += (i % 97 == 0 ? "ab" : "x") + std::string(i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
-  const std::vector<std::string> paths = {
-      t.create("crlf", crlf_edge), t.create("many", many), t.create("tail", "x\nab"),
-      t.create("long", std::string(70000, 'b') + "ab\nab")};
+  const auto lines = [](int count) { // a match now and then
+    std::string s;
+    for (int i = 0; i < count; ++i)
+      s += i % 500 == 1 ? "x ab\n" : "xxxxxxxxxx\n";
+    return s;
+  };
+  // The NULs first: the long line grows the buffer the files share.
+  std::vector<std::string> paths = {
+      t.create("nul_at_buffer_end", "ab\n" + std::string(scan_scratch::MIN_CAPACITY - 4, 'x') + '\0' + "\nab\n" + lines(9))};
+  // At several depths, so that some fall inside a buffer, not at its end.
+  for (int before : {1800, 2400, 3000, 3600}) {
+    paths.push_back(t.create("nul_in_hit" + std::to_string(before), lines(before) + "ab ab\0ab\nab\n"s + lines(600)));
+    paths.push_back(t.create("nul_in_plain" + std::to_string(before), lines(before) + "x\0ab\nab\n"s + lines(600)));
+  }
+  for (const auto &[name, bytes] : {std::pair{"crlf", crlf_edge}, {"many", many}, {"tail", "x\nab"},
+                                    {"long", std::string(70000, 'b') + "ab\nab"}})
+    paths.push_back(t.create(name, bytes));
   grep_opts o;
   grep_opts_init(&o);
   grep_opts_guard guard(&o);

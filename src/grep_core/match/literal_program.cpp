@@ -10,6 +10,11 @@ const char *literal_program::next_candidate(const char *begin, const char *end) 
   return at == literal_scan::npos ? end : begin + at;
 }
 
+const char *literal_program::next_candidate_or_nul(const char *begin, const char *end) const {
+  const std::size_t at = scan_.find_accepted_or_nul(begin, static_cast<std::size_t>(end - begin), 0);
+  return at == literal_scan::npos ? end : begin + at;
+}
+
 bool literal_program::first_match(const char *line, std::size_t length, int32_t *out_col,
                                   int32_t *out_len) const {
   return match_from(line, length, 0, out_col, out_len);

@@ -27,6 +27,9 @@ public:
   // later than the first match of a line of the buffer. An empty literal,
   // or one holding a line break, has none.
   const char *next_candidate(const char *begin, const char *end) const;
+  // The same, or the first NUL of [begin, end) when it comes first, in one
+  // pass: for a buffer that a NUL may end, not looked at yet.
+  const char *next_candidate_or_nul(const char *begin, const char *end) const;
 
   // The leftmost accepted occurrence in the line [line, line + length),
   // which ends at its first NUL: on true, its 1-based byte column and byte

@@ -192,16 +192,22 @@ std::size_t literal_scan::find_sse2(const char *text, std::size_t n, std::size_t
   return npos;
 }
 
-template <bool Fold>
+// With Nul, a start that holds a NUL is an answer as well, tried in the
+// same order, so the first of either comes back; the last starts' bytes
+// past them (fewer than the literal) are the caller's to look at.
+template <bool Fold, bool Nul>
 __attribute__((target("avx2"))) std::size_t literal_scan::find_avx2(const char *text, std::size_t n,
                                                                     std::size_t from) const {
   const std::size_t last = n - needle_.size();
-  if (last - from < 32)
-    return find_sse2<Fold>(text, n, from);
+  if constexpr (!Nul) {
+    if (last - from < 32)
+      return find_sse2<Fold>(text, n, from);
+  }
   const __m256i p1 = _mm256_set1_epi8(static_cast<char>(b1_[0]));
   const __m256i q1 = _mm256_set1_epi8(static_cast<char>(b1_[1]));
   const __m256i p2 = _mm256_set1_epi8(static_cast<char>(b2_[0]));
   const __m256i q2 = _mm256_set1_epi8(static_cast<char>(b2_[1]));
+  const __m256i zero = _mm256_setzero_si256();
   const auto fits = [&](std::size_t s) __attribute__((target("avx2"))) {
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + s + i1_));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + s + i2_));
@@ -213,36 +219,57 @@ __attribute__((target("avx2"))) std::size_t literal_scan::find_avx2(const char *
     }
     return _mm256_and_si256(e1, e2);
   };
+  const auto nuls = [&](std::size_t s) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + s)), zero);
+  };
   const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
     return static_cast<unsigned>(_mm256_movemask_epi8(v));
   };
+  // The first answer among the starts `s + k` set in `cand` or `nul`.
+  const auto first = [&](std::size_t s, uint64_t cand, uint64_t nul) {
+    for (uint64_t m = cand | nul; m; m &= m - 1) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(m));
+      if ((nul >> k) & 1 || verify<Fold>(text + s + k))
+        return s + k;
+    }
+    return npos;
+  };
+  if constexpr (Nul) {
+    if (last - from < 32) {
+      // Too few starts for a vector: the scalar search, and the NUL before it.
+      const std::size_t at = find_sse2<Fold>(text, n, from);
+      const std::size_t end = at == npos ? last + 1 : at;
+      const void *nul = std::memchr(text + from, '\0', end - from);
+      return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : at;
+    }
+  }
   std::size_t s = from;
   // Two vectors a round, tested together: candidates are rare.
   for (; s + 63 <= last; s += 64) {
     const __m256i a = fits(s), b = fits(s + 32);
-    if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
-      continue;
-    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32;
-    for (uint64_t m = mask; m; m &= m - 1) {
-      const std::size_t at = s + static_cast<std::size_t>(__builtin_ctzll(m));
-      if (verify<Fold>(text + at))
-        return at;
+    __m256i any = _mm256_or_si256(a, b);
+    __m256i za = zero, zb = zero;
+    if constexpr (Nul) {
+      za = nuls(s);
+      zb = nuls(s + 32);
+      any = _mm256_or_si256(any, _mm256_or_si256(za, zb));
     }
+    if (_mm256_testz_si256(any, any))
+      continue;
+    const uint64_t cand = bits(a) | uint64_t{bits(b)} << 32;
+    const uint64_t nul = Nul ? bits(za) | uint64_t{bits(zb)} << 32 : 0;
+    if (const std::size_t at = first(s, cand, nul); at != npos)
+      return at;
   }
   for (; s + 31 <= last; s += 32)
-    for (unsigned mask = bits(fits(s)); mask; mask &= mask - 1) {
-      const std::size_t at = s + lowest_bit(mask);
-      if (verify<Fold>(text + at))
-        return at;
-    }
+    if (const std::size_t at = first(s, bits(fits(s)), Nul ? bits(nuls(s)) : 0); at != npos)
+      return at;
   if (s <= last) {
     const std::size_t base = last - 31;
-    for (unsigned mask = bits(fits(base)) & (0xFFFFFFFFu << (s - base)); mask; mask &= mask - 1) {
-      const std::size_t at = base + lowest_bit(mask);
-      if (verify<Fold>(text + at))
-        return at;
-    }
+    const unsigned tried = 0xFFFFFFFFu << (s - base);
+    if (const std::size_t at = first(base, bits(fits(base)) & tried, Nul ? bits(nuls(base)) & tried : 0);
+        at != npos)
+      return at;
   }
   return npos;
 }
@@ -254,7 +281,7 @@ std::size_t literal_scan::find_sse2(const char *text, std::size_t n, std::size_t
   return find_portable<Fold>(text, n, from);
 }
 
-template <bool Fold>
+template <bool Fold, bool Nul>
 std::size_t literal_scan::find_avx2(const char *text, std::size_t n, std::size_t from) const {
   return find_portable<Fold>(text, n, from);
 }
@@ -312,6 +339,42 @@ bool literal_scan::word_bound(const char *text, std::size_t n, std::size_t at) c
     return false;
   const std::size_t after = at + needle_.size();
   return after >= n || !word_[static_cast<unsigned char>(text[after])];
+}
+
+namespace {
+
+// The first NUL of text[lo, hi), or npos.
+std::size_t nul_in(const char *text, std::size_t lo, std::size_t hi) {
+  const void *nul = lo < hi ? std::memchr(text + lo, '\0', hi - lo) : nullptr;
+  return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : literal_scan::npos;
+}
+
+} // namespace
+
+std::size_t literal_scan::find_or_nul(const char *text, std::size_t n, std::size_t from) const {
+  const std::size_t m = needle_.size();
+  if (from > n)
+    return npos;
+  if (m == 0 || n - from < m)
+    return nul_in(text, from, n);
+  std::size_t at;
+  if (TDGREP_X86 && level_ == simd_level::avx2) {
+    at = case_sensitive_ ? find_avx2<false, true>(text, n, from) : find_avx2<true, true>(text, n, from);
+    // The kernel looked at every start; the bytes after the last one remain.
+    return at != npos ? at : nul_in(text, n - m + 1, n);
+  }
+  at = find(text, n, from);
+  const std::size_t nul = nul_in(text, from, at == npos ? n : at);
+  return nul != npos ? nul : at;
+}
+
+std::size_t literal_scan::find_accepted_or_nul(const char *text, std::size_t n, std::size_t from) const {
+  if (never_)
+    return nul_in(text, from, n);
+  for (std::size_t at = find_or_nul(text, n, from); at != npos; at = find_or_nul(text, n, at + 1))
+    if (text[at] == '\0' || !whole_word_ || word_bound(text, n, at))
+      return at;
+  return npos;
 }
 
 std::size_t literal_scan::find_accepted(const char *text, std::size_t n, std::size_t from) const {

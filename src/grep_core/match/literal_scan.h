@@ -40,6 +40,11 @@ public:
   // what a search of each line alone gives.
   std::size_t find_accepted(const char *text, std::size_t n, std::size_t from) const;
 
+  // The first of find_accepted's answer and the first NUL at or after
+  // `from`, in one pass over the bytes where the CPU allows: for a text
+  // that a NUL ends, whose end is not known yet.
+  std::size_t find_accepted_or_nul(const char *text, std::size_t n, std::size_t from) const;
+
   std::size_t size() const { return needle_.size(); }
   simd_level level() const { return level_; }
   // The two offsets in the literal whose bytes are looked for (tests).
@@ -52,7 +57,10 @@ private:
   std::size_t find_rare_byte(const char *text, std::size_t n, std::size_t &from) const;
   template <bool Fold> std::size_t find_portable(const char *text, std::size_t n, std::size_t from) const;
   template <bool Fold> std::size_t find_sse2(const char *text, std::size_t n, std::size_t from) const;
-  template <bool Fold> std::size_t find_avx2(const char *text, std::size_t n, std::size_t from) const;
+  template <bool Fold, bool Nul = false>
+  std::size_t find_avx2(const char *text, std::size_t n, std::size_t from) const;
+  // find, or the first NUL when it comes first.
+  std::size_t find_or_nul(const char *text, std::size_t n, std::size_t from) const;
   bool word_bound(const char *text, std::size_t n, std::size_t at) const;
 
   std::string needle_;        // folded when !case_sensitive

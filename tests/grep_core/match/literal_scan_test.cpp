@@ -131,6 +131,49 @@ TEST(LiteralScan, FindsOccurrencesAtEveryBlockEdge) {
   }
 }
 
+// The one-pass look for an accepted occurrence or a NUL against its two
+// passes: the first of find_accepted and memchr. Random texts with NULs
+// and texts with one NUL at each offset near the blocks' and the text's
+// ends, where the kernel's starts end and the bytes after them begin.
+TEST(LiteralScan, OccurrenceOrNulIsTheFirstOfTheTwo) {
+  const auto want = [](const literal_scan &scan, const std::string &text, size_t from) {
+    const size_t at = scan.find_accepted(text.data(), text.size(), from);
+    const size_t nul = from < text.size() ? text.find('\0', from) : std::string::npos;
+    return nul == std::string::npos ? at : std::min(at, nul);
+  };
+  const auto check = [&](const std::string &needle, const std::string &text, bool cs, bool ww) {
+    for (simd_level level : kLevels) {
+      const literal_scan scan(needle, cs, ww, level);
+      for (size_t from = 0; from <= text.size(); from = want(scan, text, from) + 1) {
+        ASSERT_EQ(scan.find_accepted_or_nul(text.data(), text.size(), from), want(scan, text, from))
+            << testing::PrintToString(needle) << " in " << testing::PrintToString(text) << " from " << from
+            << " level " << int(level) << " cs " << cs << " ww " << ww;
+        if (want(scan, text, from) == literal_scan::npos)
+          break;
+      }
+    }
+  };
+  std::mt19937 rng(23);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(rng, std::uniform_int_distribution<size_t>(0, round % 10 ? 90 : 300)(rng));
+    std::string needle = random_text(rng, std::uniform_int_distribution<size_t>(0, 5)(rng));
+    if (round % 2 && text.size() > 5) // a piece of the text, so that it occurs
+      needle = text.substr(std::uniform_int_distribution<size_t>(0, text.size() - 5)(rng), needle.size());
+    check(needle, text, round % 4 < 2, round % 8 < 4);
+  }
+  for (const std::string needle : {"q", "uint32_t", "Qz_longer_literal_than_a_vector_is"})
+    for (size_t n : {size_t{31}, size_t{33}, size_t{64}, size_t{95}, size_t{130}})
+      for (size_t nul = 0; nul < n; ++nul)
+        for (bool hit : {false, true}) {
+          std::string text(n, 'e');
+          if (hit && n >= needle.size())
+            text.replace(n - needle.size(), needle.size(), needle); // the occurrence last
+          text[nul] = '\0';
+          check(needle, text, true, false);
+          check(needle, text, false, true);
+        }
+}
+
 TEST(LiteralScan, PicksRareBytesOfTheLiteral) {
   const literal_scan scan("the_quick", true, false);
   // q and k are the rarest bytes of the literal in source text.
