@@ -48,7 +48,18 @@ public:
       : program_(program), prefilter_(prefilter), opts_(o), scratch_(s), stats_(stats), handler_(handler),
         context_(context), path_(path),
         context_lines_(handler && o.context_lines > 0 ? static_cast<std::size_t>(o.context_lines) : 0),
-        per_file_(o.files_without_match ? 1 : o.max_per_file > 0 ? o.max_per_file : 0) {}
+        per_file_(o.files_without_match ? 1 : o.max_per_file > 0 ? o.max_per_file : 0) {
+    // The scan asks about a candidate's line before its buffer changes, and
+    // forgets the hit when it fills (see fill).
+    if constexpr (std::is_same_v<Program, engine_program>)
+      program_.keep_hits_by_address(true);
+  }
+  ~file_scanner() {
+    if constexpr (std::is_same_v<Program, engine_program>)
+      program_.keep_hits_by_address(false);
+  }
+  file_scanner(const file_scanner &) = delete;
+  file_scanner &operator=(const file_scanner &) = delete;
 
   bool counted() const { return counted_file_; }
   bool ended_at_nul() const { return ended_at_nul_; }
@@ -311,6 +322,8 @@ private:
       return false; // and once per chunk
     if (settle_nul() || !clear_to(len_))
       return true; // the text ends in what is held
+    if constexpr (std::is_same_v<Program, engine_program>)
+      program_.forget_hit(); // the bytes move
     const std::size_t keep = context_lines_ ? lines_back(pos_, context_lines_) : pos_;
     if (handler_ && counted_ < keep) {
       counted_line_ += count_line_breaks(data_ + counted_, static_cast<std::size_t>(keep - counted_));

@@ -118,6 +118,14 @@ std::size_t next_break(const char *w, std::size_t from, std::size_t n) {
 
 } // namespace
 
+void engine_program::keep_line(const char *line, std::size_t size) {
+  hit_.size = size;
+  if (by_address_)
+    hit_.at = line;
+  else
+    hit_.line.assign(line, size);
+}
+
 void engine_program::remember_hit(const char *w, std::size_t valid, std::size_t at, std::size_t length) {
   if (!hits_are_line_matches_ || length == SIZE_MAX || at + length > valid)
     return;
@@ -126,7 +134,7 @@ void engine_program::remember_hit(const char *w, std::size_t valid, std::size_t 
   // A match that holds a break spans lines; a NUL ends what a line search sees.
   if (end < at + length || std::memchr(w + start, '\0', end - start))
     return;
-  hit_.line.assign(w + start, end - start);
+  keep_line(w + start, end - start);
   hit_.start = at - start;
   hit_.length = length;
   hit_.known = true;
@@ -164,7 +172,7 @@ bool engine_program::line_match_at_first(const char *begin, std::size_t n, std::
     return false;
   }
   line_at_first_credit_ = std::min(line_at_first_credit_ + 1, LINE_AT_FIRST_MAX);
-  hit_.line.assign(line);
+  keep_line(line.data(), line.size());
   hit_.start = match;
   hit_.length = length;
   hit_.known = true;
@@ -242,8 +250,8 @@ bool engine_program::match_from(const char *line, std::size_t length, std::size_
                                 int32_t *len) {
   // The line the last buffer search found its match in: no match of it
   // starts before that one.
-  if (hit_.known && from <= hit_.start && length == hit_.line.size() &&
-      std::memcmp(line, hit_.line.data(), length) == 0) {
+  if (hit_.known && from <= hit_.start && length == hit_.size &&
+      (by_address_ ? line == hit_.at : std::memcmp(line, hit_.line.data(), length) == 0)) {
     *col = static_cast<int32_t>(hit_.start + 1);
     *len = static_cast<int32_t>(hit_.length);
     return true;

@@ -48,6 +48,17 @@ public:
   bool first_match(const char *line, std::size_t length, int32_t *col, int32_t *len);
   bool match_from(const char *line, std::size_t length, std::size_t from, int32_t *col, int32_t *len);
 
+  // With `on`, the caller asks about the lines of a buffer next_candidate
+  // searched only while that buffer's bytes stay as they were, and calls
+  // forget_hit() before it changes, moves or frees them: the remembered
+  // hit is then known by the line's address and length, not copied and
+  // compared. Off (the default) or on, the hit is forgotten.
+  void keep_hits_by_address(bool on) {
+    by_address_ = on;
+    hit_.known = false;
+  }
+  void forget_hit() { hit_.known = false; }
+
   // Leftmost match at or after `from` in a whole text whose matches may
   // span lines (multiline mode): 0-based start and length.
   bool find_in_text(const char *text, std::size_t n, std::size_t from, std::size_t *start,
@@ -64,12 +75,16 @@ private:
   // lies in (from the line's start to its break): a line of the same bytes
   // has it as its first match, so the scan's first_match of that line, and
   // the event's match length after it, take it without a search. The bytes
-  // are compared, not the address: a buffer may be refilled in place.
+  // are compared, not the address: a buffer may be refilled in place
+  // (but see keep_hits_by_address).
   struct line_hit {
     bool known = false;
-    std::string line;
+    std::string line;         // the line's bytes, or with by_address_:
+    const char *at = nullptr; // where the line lies
+    std::size_t size = 0;     // and its length
     std::size_t start = 0, length = 0;
   };
+  void keep_line(const char *line, std::size_t size);
   // The window of next_candidate's buffer search at `w` (`valid` bytes of
   // it valid UTF-8) found a match at `at` of `length` bytes: kept when it
   // lies in one line that holds no NUL.
@@ -96,6 +111,7 @@ private:
   int line_at_first_credit_ = 0;
   std::vector<literal_scan> atoms_;
   line_hit hit_;
+  bool by_address_ = false;
 };
 
 static_assert(line_program<engine_program>);

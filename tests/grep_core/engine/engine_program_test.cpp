@@ -121,6 +121,11 @@ TEST(EngineProgram, LinesAnsweredFromTheBufferSearchAgreeWithAFreshSearch) {
           EXPECT_EQ(scan_like_a_scanner(*fast, *plain, buf), "")
               << "engine " << int{static_cast<int8_t>(kind)} << " pattern " << pattern << " ww " << ww
               << " buffer " << buf;
+          // As the file scan asks: the hit known by its line's address.
+          fast->keep_hits_by_address(true);
+          EXPECT_EQ(scan_like_a_scanner(*fast, *plain, buf), "")
+              << "by address: engine " << int{static_cast<int8_t>(kind)} << " pattern " << pattern << " ww " << ww
+              << " buffer " << buf;
         }
 }
 
@@ -138,6 +143,20 @@ TEST(EngineProgram, ABufferRefilledInPlaceIsSearchedAgain) {
     for (const char *now : {"ab 12 cd", "a 123 cd", "ab 1 3cd", "abcd 9 x", "ab 12 c1"}) {
       std::memcpy(buf.data(), now, 8);
       EXPECT_EQ(compare_line(*fast, *plain, line), "") << now;
+    }
+    // Known by address, the hit is forgotten when the caller says the
+    // bytes change; a copy of the line elsewhere is searched afresh.
+    fast->keep_hits_by_address(true);
+    for (const char *now : {"ab 12 cd", "a 123 cd", "ab 1 3cd", "abcd 9 x", "ab 12 c1"}) {
+      std::memcpy(buf.data(), "ab 12 cd", 8);
+      fast->next_candidate(buf.data(), buf.data() + buf.size());
+      fast->forget_hit();
+      std::memcpy(buf.data(), now, 8);
+      EXPECT_EQ(compare_line(*fast, *plain, line), "") << "by address: " << now;
+      std::memcpy(buf.data(), "ab 12 cd", 8);
+      fast->next_candidate(buf.data(), buf.data() + buf.size());
+      const std::string elsewhere = now;
+      EXPECT_EQ(compare_line(*fast, *plain, elsewhere), "") << "by address, a copy: " << now;
     }
   }
 }
