@@ -613,7 +613,7 @@ private:
       data_[stop] = '\0';
       char *slot = data_ + pos_;
       const line_array alone{&slot, 1, 1};
-      stats_->hint = match_hint{true, binary_, true, len, stop - pos_};
+      stats_->hint = match_hint{true, binary_, true, len, stop - pos_, path_length()};
       handler_(context_, path_, static_cast<int32_t>(line_number), col, slot, &alone, 0, opts_.context_lines);
       stats_->hint = match_hint{};
       return true;
@@ -645,7 +645,8 @@ private:
     }
     const std::size_t text_end =
         index + 1 < scratch_.starts.size() ? scratch_.starts[index + 1] - 1 : scratch_.window.size() - 1;
-    stats_->hint = match_hint{true, binary_, plain, plain ? len : -1, text_end - scratch_.starts[index]};
+    stats_->hint =
+        match_hint{true, binary_, plain, plain ? len : -1, text_end - scratch_.starts[index], path_length()};
     handler_(context_, path_, static_cast<int32_t>(line_number), col, window.lines[index], &window,
              static_cast<int32_t>(index), opts_.context_lines);
     stats_->hint = match_hint{};
@@ -661,6 +662,13 @@ private:
       return program_.next_candidate_or_nul(begin, end);
     else
       return program_.next_candidate(begin, end); // not reached: not fusable
+  }
+
+  // Measured at the file's first event, for all of them.
+  std::size_t path_length() {
+    if (path_length_ == SIZE_MAX)
+      path_length_ = std::strlen(path_);
+    return path_length_;
   }
 
   // The literal's candidates are its matches: the text holds a NUL only
@@ -692,6 +700,7 @@ private:
   const match_handler handler_;
   void *const context_;
   const char *const path_;
+  std::size_t path_length_ = SIZE_MAX; // not measured yet
   const std::size_t context_lines_; // kept around each match; 0 without a handler
   const bool exact_candidates_ = exact(program_, prefilter_);
 

@@ -39,6 +39,7 @@ struct match_hint {
   bool plain = false;       // no line of the event held a NUL: every text is the file's bytes
   int32_t length = -1;      // with `plain`: the byte length of the line's first match (-1: not known)
   std::size_t text_length = 0; // the length of the event's line_text
+  std::size_t path_length = 0; // the length of the event's file_path
 };
 
 // The counters of one search, zeroed before it starts.

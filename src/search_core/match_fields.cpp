@@ -101,7 +101,7 @@ void fill_match_fields(match_fields *out, search_matcher *matcher, const match_h
   reset_match(m);
   m.binary_file = hint.file_binary ? 1 : 0;
   m.file = file_path;
-  m.file_length = std::strlen(file_path);
+  m.file_length = hint.known ? hint.path_length : std::strlen(file_path);
   m.line = line_number;
   m.col = column;
   m.text = line_text;
