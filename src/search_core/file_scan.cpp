@@ -533,7 +533,14 @@ private:
     if (handler_ && !deliver(col, len, stop))
       return false;
     // A fill for the context moved every position.
-    pos_ = after_break(fills == fills_ ? stop : line_end(pos_));
+    const std::size_t end = fills == fills_ ? stop : line_end(pos_);
+    pos_ = after_break(end);
+    // The event counted the lines up to its own; its break is counted here,
+    // not again on the way to the next one.
+    if (handler_ && end < len_) {
+      counted_ = pos_;
+      ++counted_line_;
+    }
     // The count is a 32-bit value: a search ends before it could overflow.
     if ((opts_.max_results > 0 && stats_->total_matches >= opts_.max_results) ||
         stats_->total_matches == INT32_MAX) {
