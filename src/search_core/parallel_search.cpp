@@ -474,20 +474,25 @@ private:
   // the starter sleeps or its time slice ends, milliseconds later, however
   // many CPUs are idle. The worker widens its CPUs again as it starts.
   bool start_thread(worker_start &w) {
-    pthread_attr_t attr;
-    for (bool away : {cpus_known_, false}) {
+    // First with a stack of our own and away from this CPU; where that is
+    // refused (a stack too small for the thread's TLS under a tight stack
+    // limit, CPUs the kernel will not give), as glibc would start it.
+    for (const bool plain : {false, true}) {
+      pthread_attr_t attr;
       if (pthread_attr_init(&attr) != 0)
         return false;
+      bool extras = false;
       w.narrowed = false;
       void *stack = nullptr;
       std::size_t stack_size = 0;
-      if (stacks_.take(&stack, &stack_size) && pthread_attr_setstack(&attr, stack, stack_size) != 0)
-        stack = nullptr; // a slot lost, no harm: glibc's stack serves
-      const int cpu = away ? sched_getcpu() : -1;
+      if (!plain && stacks_.take(&stack, &stack_size))
+        extras = pthread_attr_setstack(&attr, stack, stack_size) == 0; // else a slot lost, no harm
+      const int cpu = !plain && cpus_known_ ? sched_getcpu() : -1;
       if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &cpus_) && CPU_COUNT(&cpus_) > 1) {
         cpu_set_t others = cpus_;
         CPU_CLR(cpu, &others);
         w.narrowed = pthread_attr_setaffinity_np(&attr, sizeof others, &others) == 0;
+        extras = extras || w.narrowed;
       }
       pthread_t t;
       const int rc = pthread_create(&t, &attr, worker_entry, &w);
@@ -496,8 +501,8 @@ private:
         threads_.push_back(t); // reserved: cannot fail
         return true;
       }
-      if (!w.narrowed)
-        return false; // else the CPUs may be what was refused: without them
+      if (!extras)
+        return false;
     }
     return false;
   }
