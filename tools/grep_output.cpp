@@ -80,10 +80,17 @@ void grep_output::on_match(const grep_match &m) {
     file_ = name;
     last_printed_ = -1; // a new file always starts a new group
   }
-  flush_after(number);
-
   // The window holds lines first..first+size-1, the match at `number`.
   const auto size = static_cast<int32_t>(m.context_count);
+  if (size == 0 && !f_.only_matching && m.submatch_count == 0) {
+    // No context was asked for: nothing waits to be printed, and no group
+    // separator goes before the line.
+    spans_.clear();
+    print_line(number, m.col, std::string_view(m.text, m.text_length), true, spans_);
+    return;
+  }
+  flush_after(number);
+
   const int32_t first = number - std::min(number - 1, f_.window);
   const auto line_at = [&](int32_t n) {
     const grep_line &l = m.context[n - first];

@@ -14,7 +14,7 @@ char *output_buffer::write_number(char *out, long long n) {
   if (n < 0)
     *out++ = '-';
   std::size_t digits = 1;
-  for (unsigned long long rest = v; rest >= 10; rest /= 10)
+  for (unsigned long long bound = 10; digits < 20 && v >= bound; bound *= 10)
     ++digits;
   char *at = out + digits;
   while (v >= 100) {
