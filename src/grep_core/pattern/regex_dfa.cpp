@@ -32,7 +32,6 @@ namespace {
 
 using byte_set = std::bitset<256>;
 
-constexpr uint32_t NONE = UINT32_MAX;
 constexpr uint8_t F_ACCEPT = 1; // a match may end here
 constexpr uint8_t F_EOL = 2;    // a match may end here at the end of the line
 
