@@ -64,6 +64,9 @@ TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
   // makes the scan look for; the test starts after a byte-order mark.
   const std::string hit_then_nul_at_sniff = "needle\n" + std::string(8192 - 8, 'x') + "\n" + '\0' + "needle\n";
   const std::string marked_hit_then_nul_at_sniff = "\xEF\xBB\xBF" + hit_then_nul_at_sniff;
+  // The last line, a match without a break, ends where the read buffer
+  // ends: the byte after it is not the buffer's to write.
+  const std::string hit_at_buffer_end = std::string(scan_scratch::DEFAULT_CAPACITY - 7, 'y') + "\nneedle";
   struct {
     std::string bytes;
     std::vector<line_col> expected;
@@ -82,6 +85,7 @@ TEST(FileScan, LineBreaksEncodingsAndBinaryContent) {
       {hit_nul_then_far, {{1, 1}}, 1},
       {hit_then_nul_at_sniff, {{1, 1}}, 1},
       {marked_hit_then_nul_at_sniff, {{1, 1}}, 1},
+      {hit_at_buffer_end, {{2, 1}}, 1},
   };
   for (const auto &c : cases) {
     const auto f = t.create("f.txt", c.bytes);
