@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -78,7 +79,10 @@ TEST(Within, DirectoryLinkSwappedDuringTheBatch) {
             "\",\"start_line\":1,\"end_line\":0,\"new_text\":\"+\"}";
   json += "]}";
   int refused = 0, applied = 0;
-  for (int round = 0; round < 30; ++round) {
+  // A racer off its CPU leaves one of the two in place for a while: rounds
+  // go on until an edit has landed inside, for some seconds at most.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 30 || (applied == 0 && std::chrono::steady_clock::now() < give_up); ++round) {
     const std::string got = grep_batch_replace_json(json.c_str());
     for (size_t at = got.find("is outside"); at != std::string::npos; at = got.find("is outside", at + 1))
       ++refused;
