@@ -72,8 +72,11 @@ bool within_file(const char *file, int line, bool insertion) {
   if (*grep_read_lines(file, probe, probe) ||
       std::sscanf(grep_last_error(), "File has only %d lines, requested start at line %d", &count, &asked) != 2)
     return true;
-  const std::string has = "'" + std::string(file) + "', which has " + std::to_string(count) +
-                          (count == 1 ? " line" : " lines");
+  std::string has = "'";
+  has += file;
+  has += "', which has ";
+  has += std::to_string(count);
+  has += count == 1 ? " line" : " lines";
   cli_error(insertion ? "cannot insert before line " + std::to_string(line) + " of " + has + " (" +
                             std::to_string(count + 1) + " appends)"
                       : "line " + std::to_string(line) + " is past the end of " + has);

@@ -298,8 +298,11 @@ namespace {
 
 std::string json_list(const std::vector<std::string> &items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i)
-    out += (i ? "," : "") + json_quote(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i)
+      out += ',';
+    out += json_quote(items[i]);
+  }
   return out + "]";
 }
 

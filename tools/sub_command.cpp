@@ -79,14 +79,18 @@ std::string json_string_at(std::string_view text, size_t at) {
 // Every string value of `key` in the report.
 std::vector<std::string> strings_of(std::string_view report, std::string_view key) {
   std::vector<std::string> out;
-  const std::string tag = "\"" + std::string(key) + "\":\"";
+  std::string tag = "\"";
+  tag += key;
+  tag += "\":\"";
   for (size_t at = report.find(tag); at != std::string_view::npos; at = report.find(tag, at + tag.size()))
     out.push_back(json_string_at(report, at + tag.size() - 1));
   return out;
 }
 
 long long number_of(std::string_view report, std::string_view key) {
-  const std::string tag = "\"" + std::string(key) + "\":";
+  std::string tag = "\"";
+  tag += key;
+  tag += "\":";
   const size_t at = report.find(tag);
   return at == std::string_view::npos ? -1 : std::strtoll(report.data() + at + tag.size(), nullptr, 10);
 }

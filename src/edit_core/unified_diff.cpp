@@ -103,7 +103,12 @@ void append_line(std::string *out, char mark, std::string_view line) {
 std::string range(size_t start, size_t count) {
   // diff -u: a hunk with no lines on one side names the line before it.
   const size_t shown = count == 0 ? start : start + 1;
-  return std::to_string(shown) + (count == 1 ? "" : "," + std::to_string(count));
+  std::string text = std::to_string(shown);
+  if (count != 1) {
+    text += ',';
+    text += std::to_string(count);
+  }
+  return text;
 }
 
 } // namespace
