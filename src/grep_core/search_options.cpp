@@ -240,7 +240,8 @@ bool grep_opts_parse_json(grep_opts *opts, const char *options_json) {
   opts->max_depth = static_cast<int32_t>(std::min<int64_t>(depth, INT32_MAX));
   apply_limit(doc, "max_filesize", &opts->max_filesize);
   apply_bool(doc, "follow_links", &opts->follow_links, false);
-  if (const auto it = doc.FindMember("binary"); it != doc.MemberEnd() && it->value.IsString())
+  const td_json_value &root = doc;
+  if (const auto it = root.FindMember("binary"); it != root.MemberEnd() && it->value.IsString())
     opts->binary_text = std::strcmp(it->value.GetString(), "text") == 0;
   apply_bool(doc, "report_errors", &opts->report_errors, false);
   apply_bool(doc, "summary", &opts->summary, false);

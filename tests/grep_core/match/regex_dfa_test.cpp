@@ -182,7 +182,8 @@ TEST(RegexDfa, MemoryCapEndsAnsweringNeverAnswersWrong) {
     }
     gave_up += dfa.exhausted();
     if (dfa.exhausted()) {
-      EXPECT_EQ(dfa.line_has_match("a", "a" + 1), verdict::unknown);
+      const char *a = "a";
+      EXPECT_EQ(dfa.line_has_match(a, a + 1), verdict::unknown);
     }
   }
   EXPECT_GT(gave_up, 100);
