@@ -132,14 +132,58 @@ export interface MatchStream<T = Match> extends AsyncIterableIterator<T> {
   readonly closed: Promise<void>;
 }
 
-/** One batch item: lines startLine..endLine of file become the lines of newText. */
+/**
+ * One batch item: lines startLine..endLine of file become the lines of
+ * newText; with oldText and no line numbers, that text (exactly once, or its
+ * occurrence-th time, or every time with all) becomes newText; oldText beside
+ * line numbers guards the range.
+ */
 export interface Edit {
-  file: string | Buffer | Uint8Array | URL;
-  startLine: number;
+  file: PathLike;
+  startLine?: number;
   /** Below startLine: insert before startLine. */
-  endLine: number;
+  endLine?: number;
   /** "" (the default) deletes the range. */
-  newText?: string | Buffer | Uint8Array;
+  newText?: TextLike;
+  oldText?: TextLike;
+  /** Which occurrence of oldText, from 1. */
+  occurrence?: number;
+  /** Every occurrence of oldText (at least one). */
+  all?: boolean;
+  /** oldText is the file's exact text, which becomes exactly newText (undo batches). */
+  wholeFile?: boolean;
+}
+
+/**
+ * A pattern item: every match of the search of root with pattern (and the
+ * search options) becomes replacement ($1, ${name} with an engine).
+ */
+export interface PatternEdit extends SearchOptions {
+  root: PathLike;
+  pattern: TextLike;
+  replacement: TextLike;
+  /** Refuse the item, touching nothing, unless exactly this many matches are found. */
+  expectCount?: number;
+}
+
+export type BatchItem = Edit | PatternEdit;
+
+export interface BatchOptions {
+  /** Write nothing; the report's files gives each file's unified diff. */
+  dryRun?: boolean;
+  /** All files change, or none. */
+  atomic?: boolean;
+  /** The report's undo gives a batch text that puts the files back. */
+  undo?: boolean;
+  /** Refuse every file that does not lie beneath this directory, links followed. */
+  within?: PathLike;
+}
+
+/** The object form: the items and the batch's options. */
+export interface BatchForm extends BatchOptions {
+  edits: readonly BatchItem[];
+  /** Also give the diffs of the files a writing batch changed. */
+  diff?: boolean;
 }
 
 export interface BatchReport {
@@ -148,6 +192,10 @@ export interface BatchReport {
   totalEdits: number;
   /** One "PATH: MESSAGE" per file that failed (and was left untouched). */
   errors: string[];
+  /** With dryRun (or diff): a unified diff per file that changes. */
+  files?: { file: string; diff: string }[];
+  /** With undo: a batch text that gives every modified file back its bytes. */
+  undo?: string;
 }
 
 /** A failed call; the message is the library's last-error text. */
@@ -178,7 +226,9 @@ export function matches(root: PathLike, pattern: TextLike, options?: StreamOptio
 export function replaceLines(path: PathLike, start: number, end: number, text: TextLike): Promise<void>;
 export function insertLines(path: PathLike, before: number, text: TextLike): Promise<void>;
 export function deleteLines(path: PathLike, start: number, end: number): Promise<void>;
-export function batch(edits: readonly Edit[] | { edits: readonly Edit[] } | string | Buffer | Uint8Array): Promise<BatchReport>;
+/** A JSON text carries its own options: options must then be left out. */
+export function batch(edits: string | Buffer | Uint8Array): Promise<BatchReport>;
+export function batch(edits: readonly BatchItem[] | BatchForm, options?: BatchOptions): Promise<BatchReport>;
 export function readLines(path: PathLike, start?: number, end?: number): Promise<string>;
 export function version(): string;
 

@@ -533,38 +533,99 @@ async function deleteLines(file, start, end) {
   return replaceLines(file, start, end, '');
 }
 
-const EDIT_MEMBERS = ['file', 'startLine', 'endLine', 'newText'];
+// The members of a batch item, by this package's names: an edit of a file
+// (its lines, or text anchored by oldText), or a pattern item (every match
+// of a search replaced), which also takes search()'s options.
+const EDIT_MEMBERS = ['file', 'startLine', 'endLine', 'newText', 'oldText', 'occurrence', 'all', 'wholeFile'];
+const PATTERN_MEMBERS = ['root', 'pattern', 'replacement', 'expectCount'];
+const PATTERN_ITEM_MEMBERS = [...PATTERN_MEMBERS, ...OPTIONS.map((option) => option.name)];
+
+// A path as a batch carries it: JSON, which holds only UTF-8 names.
+function batchPath(value, what) {
+  if (value instanceof Uint8Array) {
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(value);
+    } catch {
+      throw new TypeError(`${what} is not valid UTF-8, which a batch cannot carry`);
+    }
+  }
+  if (value instanceof URL) return fileURLToPath(value);
+  if (typeof value !== 'string') throw new TypeError(`${what} must be a string or a Buffer, not ${describe(value)}`);
+  return value;
+}
+
+function batchText(value, what) {
+  if (value instanceof Uint8Array) return Buffer.from(value).toString('utf8');
+  if (typeof value !== 'string') throw new TypeError(`${what} must be a string, not ${describe(value)}`);
+  return value;
+}
+
+function batchFlag(value, what) {
+  if (typeof value !== 'boolean') throw new TypeError(`${what} must be a boolean, not ${describe(value)}`);
+  return value;
+}
+
+function unknownMembers(object, known, where) {
+  for (const name of Object.keys(object)) {
+    if (!known.includes(name)) {
+      throw new TypeError(`${where}: unknown member '${name}' (known: ${known.join(', ')})`);
+    }
+  }
+}
 
 function editJson(item, where) {
   if (item === null || typeof item !== 'object' || Array.isArray(item)) {
     throw new TypeError(`${where} must be an edit object, not ${describe(item)}`);
   }
-  for (const name of Object.keys(item)) {
-    if (!EDIT_MEMBERS.includes(name)) {
-      throw new TypeError(`${where}: unknown member '${name}' (known: ${EDIT_MEMBERS.join(', ')})`);
-    }
+  if (item.file === undefined && (item.root !== undefined || item.pattern !== undefined)) {
+    return patternJson(item, where);
   }
-  let file = item.file;
-  if (file instanceof Uint8Array) {
-    // The batch is JSON, which carries only UTF-8 names.
-    try {
-      file = new TextDecoder('utf-8', { fatal: true }).decode(file);
-    } catch {
-      throw new TypeError(`${where}.file is not valid UTF-8, which a batch cannot carry`);
-    }
-  } else if (file instanceof URL) {
-    file = fileURLToPath(file);
+  unknownMembers(item, EDIT_MEMBERS, where);
+  const out = { file: batchPath(item.file, `${where}.file`) };
+  // oldText without line numbers anchors the edit on that text; beside
+  // them it guards the range.
+  if (item.oldText === undefined || item.startLine !== undefined || item.endLine !== undefined) {
+    out.start_line = lineNumber(item.startLine, `${where}.startLine`);
+    out.end_line = lineNumber(item.endLine, `${where}.endLine`);
   }
-  if (typeof file !== 'string') throw new TypeError(`${where}.file must be a string or a Buffer, not ${describe(file)}`);
-  let newText = item.newText === undefined ? '' : item.newText;
-  if (newText instanceof Uint8Array) newText = Buffer.from(newText).toString('utf8');
-  if (typeof newText !== 'string') throw new TypeError(`${where}.newText must be a string, not ${describe(newText)}`);
-  return {
-    file,
-    start_line: lineNumber(item.startLine, `${where}.startLine`),
-    end_line: lineNumber(item.endLine, `${where}.endLine`),
-    new_text: newText,
+  out.new_text = batchText(item.newText === undefined ? '' : item.newText, `${where}.newText`);
+  if (item.oldText !== undefined) out.old_text = batchText(item.oldText, `${where}.oldText`);
+  if (item.occurrence !== undefined) out.occurrence = int32(item.occurrence, `${where}.occurrence`);
+  if (item.all !== undefined) out.all = batchFlag(item.all, `${where}.all`);
+  if (item.wholeFile !== undefined) out.whole_file = batchFlag(item.wholeFile, `${where}.wholeFile`);
+  return out;
+}
+
+function patternJson(item, where) {
+  unknownMembers(item, PATTERN_ITEM_MEMBERS, where);
+  const out = {
+    root: batchPath(item.root, `${where}.root`),
+    pattern: batchText(item.pattern, `${where}.pattern`),
+    replacement: batchText(item.replacement, `${where}.replacement`),
   };
+  if (item.expectCount !== undefined) out.expect_count = int32(item.expectCount, `${where}.expectCount`);
+  const search = {};
+  for (const name of Object.keys(item)) if (!PATTERN_MEMBERS.includes(name)) search[name] = item[name];
+  return Object.assign(out, libraryOptions(search, [], where));
+}
+
+// The batch's root members, by this package's names, as the library's:
+// the flags only when set, as a batch without them is read as before.
+const BATCH_FLAGS = { dryRun: 'dry_run', atomic: 'atomic', undo: 'undo', diff: 'diff' };
+const BATCH_OPTIONS = ['dryRun', 'atomic', 'undo', 'within'];
+const BATCH_FORM_MEMBERS = ['edits', ...BATCH_OPTIONS, 'diff'];
+
+function batchRoot(source, known, where) {
+  const out = {};
+  for (const name of Object.keys(source)) {
+    if (name === 'edits') continue;
+    if (!known.includes(name)) throw new TypeError(`${where}: unknown member '${name}' (known: ${known.join(', ')})`);
+    const value = source[name];
+    if (value === undefined) continue;
+    if (name === 'within') out.within = batchPath(value, `${where}.within`);
+    else if (batchFlag(value, `${where}.${name}`)) out[BATCH_FLAGS[name]] = true;
+  }
+  return out;
 }
 
 const BATCH_INPUT_FAILURES = new Set([
@@ -577,21 +638,34 @@ const BATCH_OUT_OF_MEMORY =
 
 /**
  * Applies many edits over many files: an array of edits, the object form
- * { edits: [...] }, or a ready JSON text of instructions, passed as it is.
+ * { edits: [...], dryRun?, atomic?, undo?, within?, diff? }, or a ready JSON
+ * text of instructions, passed as it is. options: dryRun writes nothing and
+ * gives each file's unified diff in the report's `files`; atomic changes all
+ * files or none; undo gives in the report's `undo` a batch text that puts
+ * the files back; within refuses every file not beneath that directory.
  */
-async function batch(edits) {
+async function batch(edits, options) {
+  if (options !== undefined && options !== null && (typeof options !== 'object' || Array.isArray(options))) {
+    throw new TypeError(`options must be an object, not ${describe(options)}`);
+  }
+  const root = batchRoot(options ?? {}, BATCH_OPTIONS, 'options');
+  const rooted = Object.keys(root).length !== 0;
   let instructions;
   if (typeof edits === 'string' || edits instanceof Uint8Array) {
+    if (rooted) {
+      throw new TypeError(
+        'batch: give dryRun, atomic, undo and within as members of the JSON text ("dry_run", "atomic", "undo", "within")',
+      );
+    }
     instructions = textBytes(edits, 'instructions');
   } else if (Array.isArray(edits)) {
-    instructions = Buffer.from(JSON.stringify(edits.map((item, i) => editJson(item, `edits[${i}]`))));
+    const items = edits.map((item, i) => editJson(item, `edits[${i}]`));
+    instructions = Buffer.from(JSON.stringify(rooted ? { ...root, edits: items } : items));
   } else if (edits !== null && typeof edits === 'object') {
-    for (const name of Object.keys(edits)) {
-      if (name !== 'edits') throw new TypeError(`batch: unknown member '${name}' (known: edits)`);
-    }
     if (!Array.isArray(edits.edits)) throw new TypeError(`batch: edits must be an array, not ${describe(edits.edits)}`);
+    const form = Object.assign(batchRoot(edits, BATCH_FORM_MEMBERS, 'batch'), root);
     const items = edits.edits.map((item, i) => editJson(item, `edits[${i}]`));
-    instructions = Buffer.from(JSON.stringify({ edits: items }));
+    instructions = Buffer.from(JSON.stringify({ ...form, edits: items }));
   } else {
     throw new TypeError(`batch takes an array of edits, { edits }, or a JSON text, not ${describe(edits)}`);
   }
@@ -599,12 +673,16 @@ async function batch(edits) {
   if (BATCH_INPUT_FAILURES.has(text)) throw errorFromMessage(binding, error);
   if (!text || text === BATCH_OUT_OF_MEMORY) throw new TandrelGrepError('Out of memory');
   const doc = JSON.parse(text);
-  return {
+  const report = {
     success: doc.success,
     filesModified: doc.files_modified,
     totalEdits: doc.total_edits,
     errors: doc.errors,
   };
+  // A dry run's (or a "diff" batch's) diffs, and the batch that undoes this one.
+  if (doc.files !== undefined) report.files = doc.files;
+  if (doc.undo !== undefined) report.undo = doc.undo;
+  return report;
 }
 
 /**

@@ -78,11 +78,12 @@ function globs(value, what) {
 
 // The options object as the library's options (an object of its keys,
 // empty for the defaults); `extra` names members the caller of this
-// function handles itself (such as `signal`), which are left out.
-function libraryOptions(options, extra = []) {
+// function handles itself (such as `signal`), which are left out; `where`
+// names the object in the errors.
+function libraryOptions(options, extra = [], where = 'options') {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object' || Array.isArray(options)) {
-    throw new TypeError(`options must be an object, not ${describe(options)}`);
+    throw new TypeError(`${where} must be an object, not ${describe(options)}`);
   }
   const out = {};
   for (const name of Object.keys(options)) {
@@ -93,7 +94,7 @@ function libraryOptions(options, extra = []) {
       throw new TypeError(`unknown option '${name}' (known: ${[...BY_NAME.keys(), ...extra].join(', ')})`);
     }
     if (value === undefined) continue;
-    const what = `options.${name}`;
+    const what = `${where}.${name}`;
     let converted;
     if (option.kind === 'boolean') {
       if (typeof value !== 'boolean') throw new TypeError(`${what} must be a boolean, not ${describe(value)}`);

@@ -45,6 +45,12 @@ export function oracle(root, pattern, optionsJson) {
   return [JSON.parse(report), stream.map((line) => JSON.parse(line)), count];
 }
 
+// grep_batch_replace_json's report for these instructions, parsed.
+export function batchOracle(instructions) {
+  const out = execFileSync(process.env.TDGREP_ORACLE, ['--batch', JSON.stringify(instructions)], { encoding: 'utf8' });
+  return JSON.parse(out);
+}
+
 export async function collect(iterable) {
   const out = [];
   for await (const item of iterable) out.push(item);
