@@ -18,6 +18,16 @@ std::size_t split_count(const std::string &text) {
   return static_cast<std::size_t>(lines.line_count);
 }
 
+// Text bytes and bytes that differ from a break in one bit only; breaks
+// (LF and CR) only in every third round.
+std::string random_break_text(std::mt19937 &rng, int round) {
+  std::string text(std::uniform_int_distribution<std::size_t>(0, 130)(rng), 'a');
+  const char alphabet[] = "abcdefgh\x0b\x0c\x8a\x8d\x1a\x0e\n\r";
+  for (char &c : text)
+    c = alphabet[std::uniform_int_distribution<int>(0, round % 3 ? 13 : 15)(rng)];
+  return text;
+}
+
 TEST(LineBreaks, CountWhatTheSplitterCuts) {
   std::mt19937 rng(5);
   const char alphabet[] = "ab\r\n\n\r";
@@ -39,12 +49,7 @@ TEST(LineBreaks, CountWhatTheSplitterCuts) {
 TEST(LineBreaks, FindTheFirstBreakFromEveryStart) {
   std::mt19937 rng(9);
   for (int round = 0; round < 400; ++round) {
-    // Mostly text bytes, a break now and then, and bytes that differ from a
-    // break in one bit only.
-    std::string text(std::uniform_int_distribution<std::size_t>(0, 130)(rng), 'a');
-    const char alphabet[] = "abcdefgh\x0b\x0c\x8a\x8d\x1a\x0e\n\r";
-    for (char &c : text)
-      c = alphabet[std::uniform_int_distribution<int>(0, round % 3 ? 13 : 15)(rng)];
+    const std::string text = random_break_text(rng, round);
     const char *begin = text.data(), *end = text.data() + text.size();
     for (const char *from = begin; from <= end; ++from) {
       const char *want = from;
@@ -58,10 +63,7 @@ TEST(LineBreaks, FindTheFirstBreakFromEveryStart) {
 TEST(LineBreaks, FindTheLineStartFromEveryEnd) {
   std::mt19937 rng(11);
   for (int round = 0; round < 400; ++round) {
-    std::string text(std::uniform_int_distribution<std::size_t>(0, 130)(rng), 'a');
-    const char alphabet[] = "abcdefgh\x0b\x0c\x8a\x8d\x1a\x0e\n\r";
-    for (char &c : text)
-      c = alphabet[std::uniform_int_distribution<int>(0, round % 3 ? 13 : 15)(rng)];
+    const std::string text = random_break_text(rng, round);
     const char *begin = text.data(), *end = text.data() + text.size();
     // Every bound and every end at or after it.
     for (const char *lo = begin; lo <= end; lo += 1 + round % 7)
