@@ -651,7 +651,9 @@ class Bench:
 
     def tool_row(self, name, workload, corpus, pattern, flags=(), rg_flags=None, sub=""):
         """The tool end to end, its output to a pipe, beside rg with the same
-        output: default threads beside rg's default, -j1 beside rg -j1."""
+        output: default threads beside rg's default, -j1 beside rg -j1; and
+        beside GNU grep -rn as a shell user types it (one thread, binary
+        files reported as the tool reports them)."""
         root = os.path.join(self.corpora.ensure(corpus), sub) if sub else self.corpora.ensure(corpus)
         rg_flags = flags if rg_flags is None else rg_flags  # rg reads -E as an encoding
 
@@ -665,8 +667,11 @@ class Bench:
             Cmd("rg", piped(rg), count_lines),
             Cmd("tool -j1", piped(tool[:1] + ["-j1"] + tool[1:]), count_lines),
             Cmd("rg -j1", piped(rg[:1] + ["-j1"] + rg[1:]), count_lines),
+            Cmd("grep", piped([self.grep, "-rn", "-H", "--exclude-dir=.git"] + list(flags) + ["-e", pattern, root]),
+                count_lines),
         ]
-        return Row(name, workload, cmds, base="rg", pairs=[("tool", "rg"), ("tool -j1", "rg -j1")])
+        return Row(name, workload, cmds, base="rg",
+                   pairs=[("tool", "rg"), ("tool -j1", "rg -j1"), ("tool", "grep"), ("tool -j1", "grep")])
 
     def each_row(self, name, workload, pattern, regex=False):
         """grep_search_each beside grep_search_stream: a host that only counts
