@@ -604,9 +604,7 @@ function patternJson(item, where) {
     replacement: batchText(item.replacement, `${where}.replacement`),
   };
   if (item.expectCount !== undefined) out.expect_count = int32(item.expectCount, `${where}.expectCount`);
-  const search = {};
-  for (const name of Object.keys(item)) if (!PATTERN_MEMBERS.includes(name)) search[name] = item[name];
-  return Object.assign(out, libraryOptions(search, [], where));
+  return Object.assign(out, libraryOptions(item, PATTERN_MEMBERS, where));
 }
 
 // The batch's root members, by this package's names, as the library's:
