@@ -8,7 +8,7 @@ const { fileURLToPath } = require('node:url');
 
 const binding = require('../build/Release/tandrel_grep.node');
 const { TandrelGrepError, errorFromMessage } = require('./errors');
-const { OPTIONS, libraryOptions, optionsJson, int32, describe } = require('./options');
+const { OPTIONS, libraryOptions, optionsJson, int32, boolean, describe } = require('./options');
 
 const LIBRARY_NAME = 'libtandrel-grep.so.1';
 const ENV_VARIABLE = 'TANDREL_GREP_LIBRARY';
@@ -560,11 +560,6 @@ function batchText(value, what) {
   return value;
 }
 
-function batchFlag(value, what) {
-  if (typeof value !== 'boolean') throw new TypeError(`${what} must be a boolean, not ${describe(value)}`);
-  return value;
-}
-
 function unknownMembers(object, known, where) {
   for (const name of Object.keys(object)) {
     if (!known.includes(name)) {
@@ -591,8 +586,8 @@ function editJson(item, where) {
   out.new_text = batchText(item.newText === undefined ? '' : item.newText, `${where}.newText`);
   if (item.oldText !== undefined) out.old_text = batchText(item.oldText, `${where}.oldText`);
   if (item.occurrence !== undefined) out.occurrence = int32(item.occurrence, `${where}.occurrence`);
-  if (item.all !== undefined) out.all = batchFlag(item.all, `${where}.all`);
-  if (item.wholeFile !== undefined) out.whole_file = batchFlag(item.wholeFile, `${where}.wholeFile`);
+  if (item.all !== undefined) out.all = boolean(item.all, `${where}.all`);
+  if (item.wholeFile !== undefined) out.whole_file = boolean(item.wholeFile, `${where}.wholeFile`);
   return out;
 }
 
@@ -621,7 +616,7 @@ function batchRoot(source, known, where) {
     const value = source[name];
     if (value === undefined) continue;
     if (name === 'within') out.within = batchPath(value, `${where}.within`);
-    else if (batchFlag(value, `${where}.${name}`)) out[BATCH_FLAGS[name]] = true;
+    else if (boolean(value, `${where}.${name}`)) out[BATCH_FLAGS[name]] = true;
   }
   return out;
 }

@@ -54,6 +54,11 @@ function int32(value, what) {
   return value;
 }
 
+function boolean(value, what) {
+  if (typeof value !== 'boolean') throw new TypeError(`${what} must be a boolean, not ${describe(value)}`);
+  return value;
+}
+
 function describe(value) {
   if (value === null) return 'null';
   if (Array.isArray(value)) return 'an array';
@@ -97,8 +102,7 @@ function libraryOptions(options, extra = [], where = 'options') {
     const what = `${where}.${name}`;
     let converted;
     if (option.kind === 'boolean') {
-      if (typeof value !== 'boolean') throw new TypeError(`${what} must be a boolean, not ${describe(value)}`);
-      converted = value;
+      converted = boolean(value, what);
     } else if (option.kind === 'int32') {
       converted = int32(value, what);
     } else if (option.kind === 'limit') {
@@ -131,4 +135,4 @@ function optionsJson(options, extra = []) {
   return Object.keys(out).length === 0 ? null : JSON.stringify(out);
 }
 
-module.exports = { OPTIONS, libraryOptions, optionsJson, int32, describe };
+module.exports = { OPTIONS, libraryOptions, optionsJson, int32, boolean, describe };
