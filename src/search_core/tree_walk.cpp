@@ -448,7 +448,6 @@ void read_walk_dir(const char *dir_path, std::size_t len, const char *dir_name, 
     return;
   }
   const bool sizes_say_nothing = out->fs.sizes_say_nothing;
-  out->sizes_say_nothing = sizes_say_nothing;
   if (ignores) {
     out->ignores.emplace(*ignores);
     out->ignores->enter(dir.get(), dir_name);

@@ -68,10 +68,6 @@ struct walk_error_sink {
 void walk_tree_files(const char *dir_path, const grep_opts *opts, search_stats *stats,
                      walk_file_visitor visit, void *context, walk_error_sink errors = {});
 
-// One directory as the walk reads it, apart from the decisions that need
-// the walk's order (the loop test and the set of directories entered): a
-// threaded walk reads directories ahead of the walk on its workers, and
-// the walk then takes what they read in its own order.
 // What a walk knows of a directory's file system: its files tell a size of
 // 0 whatever they hold (/proc, /sys), and whether the mode bits and ACLs
 // alone decide who may search a directory there.
@@ -90,6 +86,10 @@ struct walk_parent_fs {
   uid_t searcher = 0;
 };
 
+// One directory as the walk reads it, apart from the decisions that need
+// the walk's order (the loop test and the set of directories entered): a
+// threaded walk reads directories ahead of the walk on its workers, and
+// the walk then takes what they read in its own order.
 struct walk_dir_listing {
   bool opened = false;     // opened and its status read: dev and ino hold
   bool read = false;       // its entries were read (else: not searchable, or not claimed)
@@ -98,9 +98,6 @@ struct walk_dir_listing {
   int access_error = 0; // errno of the search permission test, when that failed
   dev_t dev = 0;
   ino_t ino = 0;
-  // Its files tell a size of 0 whatever they hold (/proc, /sys); read
-  // once the claim is granted.
-  bool sizes_say_nothing = false;
   walk_fs fs;         // its file system, once its status is read
   uid_t searcher = 0; // the effective user the walk asked for
   struct item {
