@@ -36,6 +36,12 @@ constexpr uint8_t kByteFrequency[256] = {
 
 inline unsigned lowest_bit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
+// The first NUL of text[lo, hi), or npos.
+std::size_t nul_in(const char *text, std::size_t lo, std::size_t hi) {
+  const void *nul = lo < hi ? std::memchr(text + lo, '\0', hi - lo) : nullptr;
+  return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : literal_scan::npos;
+}
+
 } // namespace
 
 uint8_t byte_frequency_rank(unsigned char b) { return kByteFrequency[b]; }
@@ -238,9 +244,8 @@ __attribute__((target("avx2"))) std::size_t literal_scan::find_avx2(const char *
     if (last - from < 32) {
       // Too few starts for a vector: the scalar search, and the NUL before it.
       const std::size_t at = find_sse2<Fold>(text, n, from);
-      const std::size_t end = at == npos ? last + 1 : at;
-      const void *nul = std::memchr(text + from, '\0', end - from);
-      return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : at;
+      const std::size_t nul = nul_in(text, from, at == npos ? last + 1 : at);
+      return nul != npos ? nul : at;
     }
   }
   std::size_t s = from;
@@ -340,16 +345,6 @@ bool literal_scan::word_bound(const char *text, std::size_t n, std::size_t at) c
   const std::size_t after = at + needle_.size();
   return after >= n || !word_[static_cast<unsigned char>(text[after])];
 }
-
-namespace {
-
-// The first NUL of text[lo, hi), or npos.
-std::size_t nul_in(const char *text, std::size_t lo, std::size_t hi) {
-  const void *nul = lo < hi ? std::memchr(text + lo, '\0', hi - lo) : nullptr;
-  return nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text) : literal_scan::npos;
-}
-
-} // namespace
 
 std::size_t literal_scan::find_or_nul(const char *text, std::size_t n, std::size_t from) const {
   const std::size_t m = needle_.size();
